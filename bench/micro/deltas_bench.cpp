@@ -1,0 +1,166 @@
+// buildDeltas at the live feed's scale (2,400 stations x 576 generations in
+// the 48-hour window) against the plain read of every row of the window,
+// and the cost of recording one generation.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "common/timefmt.hpp"
+#include "seed.hpp"
+#include "store/db.hpp"
+#include "store/delta_cache.hpp"
+#include "store/deltas.hpp"
+#include "store/record.hpp"
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+std::int64_t unixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+}
+
+// One seeded database shared by the benchmarks of this file, removed at exit.
+struct World {
+    SeedShape shape;
+    std::filesystem::path dir;
+    std::string path;
+    std::shared_ptr<Db> db;
+    std::int64_t lastStamp = 0;
+    int generation = 0;
+
+    World() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vorlane-bench-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
+        dir = tmpl;
+        path = (dir / "history.db").string();
+        lastStamp = unixNow();
+        auto t0 = Clock::now();
+        if (Status st = seedHistory(path, shape, lastStamp); !st) {
+            std::fprintf(stderr, "seed: %s\n", st.error().message.c_str());
+            std::abort();
+        }
+        std::fprintf(stderr, "seeded %d x %d rows in %.1f s\n", shape.stations, shape.generations,
+                     std::chrono::duration<double>(Clock::now() - t0).count());
+        db = *initDB(path);
+        generation = shape.generations;
+    }
+    ~World() {
+        db.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // The next generation as the poller would record it: a stamp one second
+    // after the previous one, so every recording adds 2,400 rows.
+    StationsResponse nextFeed() { return syntheticFeed(shape, generation++, formatUtcSeconds(++lastStamp)); }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+void BM_BuildDeltasWarm(benchmark::State& state) {
+    World& w = world();
+    auto first = buildDeltas(*w.db);
+    if (!first) return state.SkipWithError(first.error().message.c_str());
+    for (auto _ : state) {
+        auto d = buildDeltas(*w.db);
+        benchmark::DoNotOptimize(d);
+    }
+    state.counters["stations"] = static_cast<double>(first->size());
+}
+BENCHMARK(BM_BuildDeltasWarm)->Unit(benchmark::kMillisecond);
+
+// Every call right after another recording: the cache starts over and the
+// connection's page cache is stale too.
+void BM_BuildDeltasAfterRecording(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state) {
+        state.PauseTiming();
+        recordFetch(*w.db, w.nextFeed());
+        state.ResumeTiming();
+        auto d = buildDeltas(*w.db);
+        if (!d) return state.SkipWithError(d.error().message.c_str());
+        benchmark::DoNotOptimize(d);
+    }
+}
+BENCHMARK(BM_BuildDeltasAfterRecording)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The same full recompute with the connection's pages still warm.
+void BM_BuildDeltasAfterNoteWrite(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state) {
+        w.db->noteWrite();
+        auto d = buildDeltas(*w.db);
+        benchmark::DoNotOptimize(d);
+    }
+}
+BENCHMARK(BM_BuildDeltasAfterNoteWrite)->Unit(benchmark::kMillisecond);
+
+// The plain form: read every row of the window ordered by address, time.
+void BM_ScanDeltasFullWindow(benchmark::State& state) {
+    World& w = world();
+    std::size_t n = 0;
+    for (auto _ : state) {
+        auto d = scanDeltasSince(*w.db, nowUtcMinus(std::chrono::hours(48)));
+        if (!d) return state.SkipWithError(d.error().message.c_str());
+        n = d->size();
+    }
+    state.counters["stations"] = static_cast<double>(n);
+}
+BENCHMARK(BM_ScanDeltasFullWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RecordFetch(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state) {
+        state.PauseTiming();
+        StationsResponse feed = w.nextFeed();
+        state.ResumeTiming();
+        recordFetch(*w.db, feed);
+    }
+}
+BENCHMARK(BM_RecordFetch)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// 2,400 station rows, each INSERT OR IGNORE committing on its own (one disk
+// sync each) or all in one transaction.
+void insertStationRows(benchmark::State& state, bool oneTransaction) {
+    World& w = world();
+    sqlite3* c = nullptr;
+    sqlite3_open(w.path.c_str(), &c);
+    sqlite3_busy_timeout(c, 5000);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(c, "INSERT OR IGNORE INTO station_prices VALUES (?,?,?,?,?)", -1, &s, nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        StationsResponse feed = w.nextFeed();
+        state.ResumeTiming();
+        if (oneTransaction) sqlite3_exec(c, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (const Station& st : feed.Stations) {
+            sqlite3_bind_text(s, 1, st.Address.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(s, 2, feed.LastUpdated.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_double(s, 3, st.Regular);
+            sqlite3_bind_double(s, 4, st.Super);
+            sqlite3_bind_double(s, 5, st.Diesel);
+            if (sqlite3_step(s) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(c));
+            sqlite3_reset(s);
+        }
+        if (oneTransaction) sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(c);
+    w.db->noteWrite();
+}
+void BM_Insert2400Autocommit(benchmark::State& state) { insertStationRows(state, false); }
+void BM_Insert2400OneTransaction(benchmark::State& state) { insertStationRows(state, true); }
+BENCHMARK(BM_Insert2400Autocommit)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Insert2400OneTransaction)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,23 @@
+# Writes a C++ source holding the given files as byte arrays.
+# Called as: cmake -DOUT=file.cpp -DBASE=dir -DLIST=list.txt -P embed.cmake
+# (LIST holds the relative file names as a CMake list).
+file(READ "${LIST}" FILES)
+set(body "// Generated at build time; do not edit.\n#include \"common/embedded.hpp\"\n\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(f IN LISTS FILES)
+  file(READ "${BASE}/${f}" hex HEX)
+  file(SIZE "${BASE}/${f}" size)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  string(APPEND body "const unsigned char f${i}[] = {${hex} 0};\n")
+  string(APPEND table "    {\"${f}\", std::string_view(reinterpret_cast<const char*>(f${i}), ${size})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+if(table STREQUAL "")
+  string(APPEND body "}  // namespace\n\nstd::span<const EmbeddedFile> embeddedFiles() { return {}; }\n")
+else()
+  string(APPEND body "const EmbeddedFile files[] = {\n${table}};\n}  // namespace\n\n")
+  string(APPEND body "std::span<const EmbeddedFile> embeddedFiles() { return files; }\n")
+endif()
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

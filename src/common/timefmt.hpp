@@ -1,0 +1,30 @@
+#pragma once
+// RFC 3339 reading and the few time texts the service writes.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct Instant {
+    std::int64_t unixSeconds = 0;  // UTC seconds since 1970-01-01
+    std::int32_t nanos = 0;        // fraction of the second
+};
+
+// Date, 'T', time to the second, optional fraction, then 'Z' or ±hh:mm.
+std::optional<Instant> parseRfc3339(std::string_view text);
+
+// cur − old in nanoseconds, held at the limits of 64 bits.
+std::int64_t nanosBetween(const Instant& old, const Instant& cur);
+
+// "2026-04-04T18:18:29Z": UTC to the whole second.
+std::string formatUtc(std::chrono::system_clock::time_point t);
+std::string formatUtcSeconds(std::int64_t unixSeconds);
+std::string nowUtc();
+// The current UTC time minus the span, never before year 0 nor wrapping.
+std::string nowUtcMinus(std::chrono::seconds span);
+
+// Display forms in the fixed zone "ET" (UTC−4 all year).
+// Long: "15 January 2025, 11:30"; short: "15 Jan 2025, 11:30".
+std::string formatDisplayLong(const Instant& t);
+std::string formatDisplayShort(const Instant& t);

@@ -1,0 +1,12 @@
+#pragma once
+#include <string_view>
+
+#include "http/message.hpp"
+
+// The plain-text error reply: status, text/plain, nosniff, message + "\n".
+Response textError(unsigned status, std::string_view message);
+// 200 with Content-Type application/json and the JSON plus a line feed.
+Response jsonReply(std::string json);
+// 200 with text/html; charset=utf-8.
+Response htmlReply(std::string html);
+Response redirect(unsigned status, std::string location);

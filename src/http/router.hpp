@@ -1,0 +1,39 @@
+#pragma once
+// Exact paths plus a catch-all; unclean paths are redirected (301) to their
+// cleaned form before any handler runs. No route is bound to a method.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "http/message.hpp"
+
+using Handler = std::function<Response(const Request&)>;
+
+// Where a handler runs: on the connection's own thread when it never waits
+// (cached bytes, built-in files), or on the handler pool when it may block
+// (database queries, page rendering).
+enum class Runs { inline_, onPool };
+
+struct Route {
+    Handler handler;
+    Runs runs = Runs::onPool;
+};
+
+class Router {
+public:
+    void handle(std::string path, Handler h, Runs runs = Runs::onPool);
+    // The "/" pattern: every path no other route takes.
+    void fallback(Handler h, Runs runs = Runs::inline_);
+
+    // The route for a request, or the redirect when its path is not clean.
+    // `redirectOut` is set (and nullptr returned) for a redirect.
+    const Route* select(const Request& req, Response& redirectOut) const;
+
+private:
+    std::unordered_map<std::string, Route> exact_;
+    Route fallback_;
+};
+
+// "/a/./b//c/../d" -> "/a/b/d"; keeps a trailing slash; "" -> "/".
+std::string cleanPath(std::string_view path);

@@ -1,0 +1,41 @@
+#pragma once
+// HTTP/1.1 over Boost.Beast with C++20 coroutines: one coroutine per
+// connection (an idle connection costs a socket and a small buffer, never a
+// thread); handlers that may block run on a separate pool so a slow query
+// never stalls the accept loop or other connections.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+#include "http/router.hpp"
+
+struct ServerOptions {
+    std::chrono::seconds headerTimeout{60};  // to read one request's header
+    std::chrono::seconds idleTimeout{120};   // keep-alive wait for the next request
+    std::size_t bodyLimit = 1 << 20;         // request bodies beyond this get 413
+    unsigned ioThreads = 0;                  // 0: one per core (at least 2)
+    unsigned handlerThreads = 0;             // 0: 4 per core (at least 8)
+};
+
+class HttpServer {
+public:
+    HttpServer(const Router& router, ServerOptions options = {});
+    ~HttpServer();
+
+    // Binds ":"+port on every interface. The error text names the step.
+    Status listen(const std::string& port);
+    unsigned short port() const;
+    // Serves until stop() or a failure of the listening socket.
+    Status run();
+    void stop();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Raises the open-file limit to the hard maximum (many idle clients).
+void raiseOpenFileLimit();

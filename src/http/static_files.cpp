@@ -1,0 +1,89 @@
+#include "http/static_files.hpp"
+
+#include <charconv>
+#include <optional>
+#include <string>
+
+#include "http/reply.hpp"
+
+namespace {
+
+struct ByteRange {
+    std::size_t first, last;  // inclusive
+};
+
+std::optional<std::uint64_t> parseNumber(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+enum class RangeKind { none, one, unsatisfiable };
+
+// One "bytes=" range; several ranges or bad syntax read as no range (the
+// whole file is then sent, which a client must accept).
+RangeKind parseRange(std::string_view header, std::size_t size, ByteRange& out) {
+    header = trim(header);
+    if (header.substr(0, 6) != "bytes=") return RangeKind::none;
+    std::string_view spec = trim(header.substr(6));
+    if (spec.find(',') != std::string_view::npos) return RangeKind::none;
+    std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return RangeKind::none;
+    std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+    if (a.empty()) {
+        auto n = parseNumber(b);
+        if (!n) return RangeKind::none;
+        if (*n == 0 || size == 0) return RangeKind::unsatisfiable;
+        std::size_t len = *n > size ? size : static_cast<std::size_t>(*n);
+        out = {size - len, size - 1};
+        return RangeKind::one;
+    }
+    auto first = parseNumber(a);
+    if (!first) return RangeKind::none;
+    std::uint64_t last = size == 0 ? 0 : size - 1;
+    if (!b.empty()) {
+        auto l = parseNumber(b);
+        if (!l || *l < *first) return RangeKind::none;
+        if (*l < last) last = *l;
+    }
+    if (*first >= size) return RangeKind::unsatisfiable;
+    out = {static_cast<std::size_t>(*first), static_cast<std::size_t>(last)};
+    return RangeKind::one;
+}
+
+}  // namespace
+
+Response serveBuiltinFile(const Request& req, std::string_view data, std::string_view contentType) {
+    Response r;
+    r.headers = {{"Accept-Ranges", "bytes"}, {"Content-Type", std::string(contentType)}};
+    auto range = req.header("Range");
+    // If-Range can never match: these files carry neither ETag nor date.
+    if (range && !req.header("If-Range")) {
+        ByteRange br{};
+        switch (parseRange(*range, data.size(), br)) {
+            case RangeKind::one:
+                r.status = 206;
+                r.setHeader("Content-Range", "bytes " + std::to_string(br.first) + "-" +
+                                                 std::to_string(br.last) + "/" + std::to_string(data.size()));
+                r.body.assign(data.substr(br.first, br.last - br.first + 1));
+                return r;
+            case RangeKind::unsatisfiable: {
+                Response e = textError(416, "invalid range: failed to overlap");
+                e.setHeader("Content-Range", "bytes */" + std::to_string(data.size()));
+                return e;
+            }
+            case RangeKind::none:
+                break;
+        }
+    }
+    r.body.assign(data);
+    return r;
+}

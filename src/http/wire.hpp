@@ -1,0 +1,23 @@
+#pragma once
+// Turning a Response into bytes: status line, headers, and the body form
+// the client gets (gzip when it asks and it pays off).
+#include <string>
+#include <string_view>
+
+#include "http/message.hpp"
+
+struct WireResponse {
+    std::string head;                          // status line + headers + CRLF
+    std::shared_ptr<const std::string> shared;  // body bytes, when shared
+    std::string owned;                          // body bytes, otherwise
+    std::string_view body() const { return shared ? std::string_view(*shared) : owned; }
+};
+
+bool acceptsGzip(const Request& req);
+// Compresses (or picks the precompressed body) when the client accepts gzip
+// and the body is larger than about 1 kB; adds Vary for such bodies.
+void negotiateEncoding(const Request& req, Response& resp);
+WireResponse toWire(Response&& resp, bool headRequest, bool keepAlive, unsigned httpMinor);
+std::string_view reasonPhrase(unsigned status);
+// gzip of a whole buffer (level 6 when done once per generation, 1 per request).
+std::string gzipBytes(std::string_view data, int level);

@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// One station as the rest of the system sees it; field order is JSON order.
+struct Station {
+    std::string Name;
+    std::string Brand;
+    std::string Address;
+    std::string Region;
+    std::string PostalCode;
+    double Lat = 0;
+    double Lng = 0;
+    double Regular = 0;
+    double Super = 0;  // 0 = none
+    double Diesel = 0;  // 0 = none
+};
+
+// One parsed feed generation; never changed once built.
+struct StationsResponse {
+    std::string LastUpdated;  // the feed's generated_at, unchanged; may be empty
+    std::vector<Station> Stations;
+};
+
+class JsonWriter;
+void writeStationJson(JsonWriter& w, const Station& s);
+// {"lastUpdated":...,"stations":[...]|null}, no trailing line feed.
+// Returns false when a value cannot be written as JSON.
+bool encodeStationsResponse(const StationsResponse& r, std::string& out);

@@ -1,0 +1,118 @@
+#include "store/db.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "store/delta_cache.hpp"
+#include "store/sqlite_stmt.hpp"
+
+struct Db::Impl {
+    std::mutex mu;
+    std::vector<sqlite3*> idle;
+    std::atomic<std::uint64_t> generation{0};
+};
+
+PooledConn::~PooledConn() {
+    if (conn_) owner_->release(conn_);
+}
+
+Db::Db(std::string path)
+    : impl_(std::make_unique<Impl>()), path_(std::move(path)), deltaCache_(std::make_unique<DeltaCache>()) {}
+
+Db::~Db() {
+    for (sqlite3* c : impl_->idle) sqlite3_close_v2(c);
+}
+
+Result<PooledConn> Db::acquire() {
+    {
+        std::lock_guard lock(impl_->mu);
+        if (!impl_->idle.empty()) {
+            sqlite3* c = impl_->idle.back();
+            impl_->idle.pop_back();
+            return PooledConn(this, c);
+        }
+    }
+    sqlite3* c = nullptr;
+    int rc = sqlite3_open_v2(path_.c_str(), &c,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        Error err{c ? sqlite3_errmsg(c) : sqlite3_errstr(rc)};
+        sqlite3_close_v2(c);
+        return err;
+    }
+    sqlite3_extended_result_codes(c, 1);
+    sqlite3_busy_timeout(c, 5000);
+    return PooledConn(this, c);
+}
+
+void Db::release(sqlite3* conn) {
+    // A connection goes back clean: nobody inherits a transaction left open.
+    if (!sqlite3_get_autocommit(conn)) execSql(conn, "ROLLBACK");
+    std::lock_guard lock(impl_->mu);
+    impl_->idle.push_back(conn);
+}
+
+std::uint64_t Db::writeGeneration() const { return impl_->generation.load(); }
+void Db::beginWrite() { impl_->generation.fetch_add(1); }
+void Db::endWrite() { impl_->generation.fetch_add(1); }
+void Db::noteWrite() { impl_->generation.fetch_add(2); }
+
+Error sqliteError(sqlite3* conn) { return Error{sqlite3_errmsg(conn)}; }
+
+namespace {
+
+struct SchemaStep {
+    const char* sql;
+    const char* message;
+};
+
+const SchemaStep kSchema[] = {
+    {"CREATE TABLE IF NOT EXISTS snapshots ("
+     "generated_at TEXT PRIMARY KEY, "
+     "fetched_at TEXT NOT NULL, "
+     "regular_avg REAL, "
+     "regular_min REAL, "
+     "regular_max REAL, "
+     "super_avg REAL, "
+     "diesel_avg REAL, "
+     "station_count INTEGER)",
+     "create table"},
+    {"CREATE TABLE IF NOT EXISTS region_snapshots ("
+     "generated_at TEXT NOT NULL, "
+     "region TEXT NOT NULL, "
+     "regular_avg REAL, "
+     "regular_min REAL, "
+     "regular_max REAL, "
+     "super_avg REAL, "
+     "diesel_avg REAL, "
+     "station_count INTEGER, "
+     "PRIMARY KEY (generated_at, region))",
+     "create region_snapshots table"},
+    {"CREATE TABLE IF NOT EXISTS station_prices ("
+     "address TEXT NOT NULL, "
+     "generated_at TEXT NOT NULL, "
+     "regular REAL, "
+     "super REAL, "
+     "diesel REAL, "
+     "PRIMARY KEY (address, generated_at))",
+     "create station_prices table"},
+    {"CREATE INDEX IF NOT EXISTS idx_station_prices_generated_at ON station_prices (generated_at)",
+     "create station_prices index"},
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Db>> initDB(const std::string& path) {
+    auto db = std::make_shared<Db>(path);
+    for (const SchemaStep& step : kSchema) {
+        // The first statement is also what opens the file, so a path that
+        // cannot be opened fails here under "create table".
+        auto conn = db->acquire();
+        if (!conn) return wrapError(step.message, conn.error());
+        Status st = execSql(conn->get(), step.sql);
+        if (!st) return wrapError(step.message, st.error());
+    }
+    return db;
+}

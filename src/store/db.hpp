@@ -1,0 +1,69 @@
+#pragma once
+// The price-history database: a pool of SQLite connections that grows on
+// demand, so the poller and any number of request handlers run statements
+// at once. Every connection: read-write, created when missing, URI names,
+// serialized threading, extended result codes, busy time-out 5000 ms.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+
+class Db;
+
+// A connection borrowed from the pool; handed back when destroyed.
+class PooledConn {
+public:
+    PooledConn(Db* owner, sqlite3* conn) : owner_(owner), conn_(conn) {}
+    PooledConn(PooledConn&& o) noexcept : owner_(o.owner_), conn_(o.conn_) { o.conn_ = nullptr; }
+    PooledConn(const PooledConn&) = delete;
+    PooledConn& operator=(const PooledConn&) = delete;
+    ~PooledConn();
+    sqlite3* get() const { return conn_; }
+
+private:
+    Db* owner_;
+    sqlite3* conn_;
+};
+
+class DeltaCache;  // store/deltas: exact cache of the 48-hour changes
+
+class Db {
+public:
+    explicit Db(std::string path);
+    ~Db();
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    // An idle connection, or a newly opened one.
+    Result<PooledConn> acquire();
+    const std::string& path() const { return path_; }
+
+    // Changes with every write, so readers can tell a cached answer is
+    // stale. A recording brackets its transaction with beginWrite() and
+    // endWrite(): the value is odd while a write may be committing, and a
+    // reader must not trust a cache then. noteWrite() records a whole write
+    // made elsewhere (a tool or test writing through its own connection).
+    std::uint64_t writeGeneration() const;
+    void beginWrite();
+    void endWrite();
+    void noteWrite();
+
+    DeltaCache& deltaCache() { return *deltaCache_; }
+
+private:
+    friend class PooledConn;
+    void release(sqlite3* conn);
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string path_;
+    std::unique_ptr<DeltaCache> deltaCache_;
+};
+
+// Opens the handle and creates the schema (four statements, in order).
+Result<std::shared_ptr<Db>> initDB(const std::string& path);
+
+// SQLite's message for the connection's last error.
+Error sqliteError(sqlite3* conn);

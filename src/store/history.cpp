@@ -1,0 +1,117 @@
+#include "store/history.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "common/timefmt.hpp"
+#include "store/sqlite_stmt.hpp"
+
+namespace {
+
+constexpr std::int64_t kDefaultDays = 7;
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+constexpr const char* kFleetAll =
+    "SELECT generated_at, fetched_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, "
+    "station_count FROM snapshots ORDER BY generated_at ASC";
+constexpr const char* kFleetSince =
+    "SELECT generated_at, fetched_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, "
+    "station_count FROM snapshots WHERE generated_at >= ? ORDER BY generated_at ASC";
+constexpr const char* kRegionAll =
+    "SELECT generated_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, station_count "
+    "FROM region_snapshots WHERE region = ? ORDER BY generated_at ASC";
+constexpr const char* kRegionSince =
+    "SELECT generated_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, station_count "
+    "FROM region_snapshots WHERE region = ? AND generated_at >= ? ORDER BY generated_at ASC";
+
+// Start of a window of `days` days back from now. A count whose span would
+// not fit in 64 bits reaches before year 0 anyway; the clock helper clamps
+// there, so the window covers all history and never wraps into the future.
+std::string cutOff(std::int64_t days) {
+    constexpr std::int64_t maxDays = std::numeric_limits<std::int64_t>::max() / kSecondsPerDay;
+    std::int64_t seconds = days > maxDays ? std::numeric_limits<std::int64_t>::max() : days * kSecondsPerDay;
+    return nowUtcMinus(std::chrono::seconds(seconds));
+}
+
+Status readSnapshot(sqlite3_stmt* s, bool fleet, Snapshot& out) {
+    int col = 0;
+    Status st = columnText(s, col++, out.GeneratedAt);
+    if (st && fleet) st = columnText(s, col++, out.FetchedAt);
+    if (st) st = columnDouble(s, col++, out.RegularAvg);
+    if (st) st = columnDouble(s, col++, out.RegularMin);
+    if (st) st = columnDouble(s, col++, out.RegularMax);
+    if (st) st = columnDouble(s, col++, out.SuperAvg);
+    if (st) st = columnDouble(s, col++, out.DieselAvg);
+    if (st) st = columnInt64(s, col++, out.StationCount);
+    return st;
+}
+
+}  // namespace
+
+std::int64_t parseDays(std::string_view s) {
+    if (s.empty()) return kDefaultDays;
+    std::size_t i = 0;
+    bool negative = false;
+    if (s[0] == '+' || s[0] == '-') {
+        negative = s[0] == '-';
+        i = 1;
+    }
+    if (i == s.size()) return kDefaultDays;
+    // Accumulated as a negative number so the full signed range parses.
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    std::int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (c < '0' || c > '9') return kDefaultDays;
+        int digit = c - '0';
+        if (v < lowest / 10 || v * 10 < lowest + digit) return kDefaultDays;
+        v = v * 10 - digit;
+    }
+    if (negative) return v == 0 ? 0 : kDefaultDays;
+    if (v == lowest) return kDefaultDays;  // one past the largest positive value
+    return -v;
+}
+
+Result<std::vector<Snapshot>> querySnapshots(Db& db, std::string_view region, std::string_view daysStr) {
+    bool allTime = daysStr == "0";
+    std::string since = allTime ? std::string() : cutOff(parseDays(daysStr));
+    bool fleet = region.empty();
+
+    auto conn = db.acquire();
+    if (!conn) return conn.error();
+    const char* sql = fleet ? (allTime ? kFleetAll : kFleetSince) : (allTime ? kRegionAll : kRegionSince);
+    auto stmt = prepare(conn->get(), sql);
+    if (!stmt) return stmt.error();
+    sqlite3_stmt* s = stmt->get();
+    int param = 1;
+    if (!fleet) bindText(s, param++, region);
+    if (!allTime) bindText(s, param++, since);
+
+    std::vector<Snapshot> series;
+    for (;;) {
+        auto more = stepRow(s);
+        if (!more) return more.error();
+        if (!*more) break;
+        Snapshot snap;
+        if (Status st = readSnapshot(s, fleet, snap); !st) return st.error();
+        series.push_back(std::move(snap));
+    }
+    return series;
+}
+
+Result<std::vector<std::string>> queryRegions(Db& db) {
+    auto conn = db.acquire();
+    if (!conn) return conn.error();
+    auto stmt = prepare(conn->get(), "SELECT DISTINCT region FROM region_snapshots ORDER BY region ASC");
+    if (!stmt) return stmt.error();
+    std::vector<std::string> regions;
+    for (;;) {
+        auto more = stepRow(stmt->get());
+        if (!more) return more.error();
+        if (!*more) break;
+        std::string name;
+        if (Status st = columnText(stmt->get(), 0, name); !st) return st.error();
+        regions.push_back(std::move(name));
+    }
+    return regions;
+}

@@ -1,0 +1,146 @@
+#include "store/record.hpp"
+
+#include <chrono>
+
+#include "common/log.hpp"
+#include "common/timefmt.hpp"
+#include "ingest/snapshot.hpp"
+#include "store/sqlite_stmt.hpp"
+
+namespace {
+
+constexpr std::chrono::seconds kKeep{48 * 3600};
+
+constexpr const char* kInsertSnapshot =
+    "INSERT OR IGNORE INTO snapshots (generated_at, fetched_at, regular_avg, regular_min, regular_max, "
+    "super_avg, diesel_avg, station_count) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kInsertRegion =
+    "INSERT OR IGNORE INTO region_snapshots (generated_at, region, regular_avg, regular_min, regular_max, "
+    "super_avg, diesel_avg, station_count) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kInsertStation =
+    "INSERT OR IGNORE INTO station_prices (address, generated_at, regular, super, diesel) "
+    "VALUES (?, ?, ?, ?, ?)";
+constexpr const char* kPrune = "DELETE FROM station_prices WHERE generated_at < ?";
+
+// Readers see a new value once a write may commit and again once it is
+// over, whichever way the recording ends.
+struct WriteBracket {
+    explicit WriteBracket(Db& db) : db(db) { db.beginWrite(); }
+    ~WriteBracket() { db.endWrite(); }
+    Db& db;
+};
+
+// One statement prepared once and run once per row of a step. A statement
+// that cannot be prepared (a table without the column, say) fails every
+// row with the same message, as running each row on its own would.
+class RowWriter {
+public:
+    RowWriter(sqlite3* conn, const char* sql, const char* logPrefix) : conn_(conn), prefix_(logPrefix) {
+        auto s = prepare(conn, sql);
+        if (s)
+            stmt_ = std::move(*s);
+        else
+            prepareError_ = s.error().message;
+    }
+
+    sqlite3_stmt* begin() {
+        if (stmt_.get()) stmt_.rewind();
+        return stmt_.get();
+    }
+
+    // Steps the bound row; false when the transaction did not survive it.
+    bool finish() {
+        if (!stmt_.get()) {
+            logLine(prefix_ + prepareError_);
+            return true;
+        }
+        int rc = sqlite3_step(stmt_.get());
+        if (rc != SQLITE_DONE) {
+            logLine(prefix_ + sqlite3_errmsg(conn_));
+            sqlite3_reset(stmt_.get());
+            // A few errors (disk full, I/O) roll the whole transaction back.
+            if (sqlite3_get_autocommit(conn_)) return false;
+        }
+        return true;
+    }
+
+private:
+    sqlite3* conn_;
+    std::string prefix_;
+    std::string prepareError_;
+    Stmt stmt_;
+};
+
+void bindAggregates(sqlite3_stmt* s, int first, double regAvg, double regMin, double regMax, double superAvg,
+                    double dieselAvg, std::int64_t count) {
+    sqlite3_bind_double(s, first, regAvg);
+    sqlite3_bind_double(s, first + 1, regMin);
+    sqlite3_bind_double(s, first + 2, regMax);
+    sqlite3_bind_double(s, first + 3, superAvg);
+    sqlite3_bind_double(s, first + 4, dieselAvg);
+    sqlite3_bind_int64(s, first + 5, count);
+}
+
+void logAborted() { logLine("db commit error: transaction rolled back after the error above"); }
+
+}  // namespace
+
+void recordFetch(Db& db, const StationsResponse& response) {
+    Snapshot snap = computeSnapshot(response);
+    std::vector<RegionSnapshot> regions = computeRegionSnapshots(response);
+
+    auto conn = db.acquire();
+    if (!conn) {
+        logLine("db begin error: " + conn.error().message);
+        return;
+    }
+    sqlite3* c = conn->get();
+    WriteBracket bracket(db);
+    // One transaction: readers never see half a generation, and the disk is
+    // synced once instead of once per row.
+    if (Status st = execSql(c, "BEGIN IMMEDIATE"); !st) {
+        logLine("db begin error: " + st.error().message);
+        return;
+    }
+    TxnGuard txn(c);
+    {
+        RowWriter fleet(c, kInsertSnapshot, "db insert error: ");
+        if (sqlite3_stmt* s = fleet.begin()) {
+            bindText(s, 1, snap.GeneratedAt);
+            bindText(s, 2, snap.FetchedAt);
+            bindAggregates(s, 3, snap.RegularAvg, snap.RegularMin, snap.RegularMax, snap.SuperAvg, snap.DieselAvg,
+                           snap.StationCount);
+        }
+        if (!fleet.finish()) return logAborted();
+
+        RowWriter region(c, kInsertRegion, "db region insert error: ");
+        for (const RegionSnapshot& r : regions) {
+            if (sqlite3_stmt* s = region.begin()) {
+                bindText(s, 1, r.GeneratedAt);
+                bindText(s, 2, r.Region);
+                bindAggregates(s, 3, r.RegularAvg, r.RegularMin, r.RegularMax, r.SuperAvg, r.DieselAvg,
+                               r.StationCount);
+            }
+            if (!region.finish()) return logAborted();
+        }
+
+        RowWriter station(c, kInsertStation, "db station_prices insert error: ");
+        for (const Station& st : response.Stations) {
+            if (sqlite3_stmt* s = station.begin()) {
+                bindText(s, 1, st.Address);
+                bindText(s, 2, response.LastUpdated);
+                sqlite3_bind_double(s, 3, st.Regular);
+                sqlite3_bind_double(s, 4, st.Super);
+                sqlite3_bind_double(s, 5, st.Diesel);
+            }
+            if (!station.finish()) return logAborted();
+        }
+
+        RowWriter prune(c, kPrune, "db station_prices prune error: ");
+        if (sqlite3_stmt* s = prune.begin()) bindText(s, 1, nowUtcMinus(kKeep));
+        if (!prune.finish()) return logAborted();
+    }
+    // A failed commit leaves every key free, so the next poll records the
+    // generation again.
+    if (Status st = txn.commit(); !st) logLine("db commit error: " + st.error().message);
+}

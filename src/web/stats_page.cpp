@@ -1,0 +1,127 @@
+#include "web/stats_page.hpp"
+
+#include <algorithm>
+
+#include "common/log.hpp"
+#include "common/timefmt.hpp"
+#include "http/reply.hpp"
+#include "ingest/snapshot.hpp"
+#include "store/history.hpp"
+#include "web/templates.hpp"
+
+namespace {
+
+constexpr std::size_t kHistoryRows = 10;
+constexpr std::size_t kSnapshotsSlot = 0;
+
+// The record of the shell.
+struct statsPageData {
+    std::string Page = "stats";
+    std::vector<std::string> Regions;
+};
+
+// One line of the history table, preformatted.
+struct historyRow {
+    std::string Date;
+    std::string RegularAvg;
+    std::string RegularMin;
+    std::string RegularMax;
+    std::string SuperAvg;
+    std::string DieselAvg;
+    std::int64_t StationCount = 0;
+};
+
+// The record of the content fragment.
+struct statsContentData {
+    std::int64_t Days = 7;
+    std::vector<Snapshot> Snapshots;  // oldest first
+    std::string SnapshotsJSON;        // trusted script text
+    Snapshot Last;
+    std::vector<historyRow> HistoryRows;  // newest first
+};
+
+TemplateData regionList(const std::vector<std::string>& regions) {
+    TemplateData list{TemplateData::type::list};
+    for (const std::string& r : regions) list.push_back(r);
+    return list;
+}
+
+std::string shortDate(const std::string& rfc3339) {
+    auto t = parseRfc3339(rfc3339);
+    return t ? formatDisplayShort(*t) : "—";
+}
+
+TemplateData toData(const statsContentData& c) {
+    TemplateData d{TemplateData::type::object};
+    d.set("Days", std::to_string(c.Days));
+    // Mustache cannot compare: the active period button is marked by flag.
+    d.set("DaysIs7", c.Days == 7);
+    d.set("DaysIs30", c.Days == 30);
+    d.set("DaysIs0", c.Days == 0);
+    d.set("HasSnapshots", !c.Snapshots.empty());
+    d.set("SnapshotsJSON", verbatimSlot(kSnapshotsSlot));
+
+    TemplateData last{TemplateData::type::object};
+    last.set("RegularAvg", fmtPrice(c.Last.RegularAvg));
+    last.set("RegularMin", fmtPrice(c.Last.RegularMin));
+    last.set("RegularMax", fmtPrice(c.Last.RegularMax));
+    last.set("SuperAvg", fmtPrice(c.Last.SuperAvg));
+    last.set("DieselAvg", fmtPrice(c.Last.DieselAvg));
+    last.set("StationCount", c.Last.StationCount != 0 ? std::to_string(c.Last.StationCount) : "—");
+    d.set("Last", last);
+
+    TemplateData rows{TemplateData::type::list};
+    for (const historyRow& r : c.HistoryRows) {
+        TemplateData row{TemplateData::type::object};
+        row.set("Date", r.Date);
+        row.set("RegularAvg", r.RegularAvg);
+        row.set("RegularMin", r.RegularMin);
+        row.set("RegularMax", r.RegularMax);
+        row.set("SuperAvg", r.SuperAvg);
+        row.set("DieselAvg", r.DieselAvg);
+        row.set("StationCount", std::to_string(r.StationCount));
+        rows.push_back(row);
+    }
+    d.set("HistoryRows", rows);
+    return d;
+}
+
+}  // namespace
+
+Response handleStatsPage(const Request& req, Db& db, const Templates& tmpl) {
+    statsPageData page;
+    auto regions = queryRegions(db);
+    if (regions) {
+        page.Regions = std::move(regions).value();
+    } else {
+        logLine("query regions: " + regions.error().message);
+    }
+    TemplateData d = pageRecord(page.Page);
+    d.set("Regions", regionList(page.Regions));
+    return renderTemplate(tmpl, isHTMX(req) ? "stats-content-shell" : "layout.html", d);
+}
+
+Response handleStatsContent(const Request& req, Db& db, const Templates& tmpl) {
+    const std::string daysStr = req.queryValue("days");
+    const std::string region = req.queryValue("region");
+
+    statsContentData c;
+    c.Days = parseDays(daysStr);
+    // The raw text: only "0" itself means all history to the query.
+    auto series = querySnapshots(db, region, daysStr);
+    if (!series) return textError(500, "db query: " + series.error().message);
+    c.Snapshots = std::move(series).value();
+
+    if (!c.Snapshots.empty()) c.Last = c.Snapshots.back();
+    const std::size_t n = std::min(kHistoryRows, c.Snapshots.size());
+    for (auto it = c.Snapshots.rbegin(); it != c.Snapshots.rbegin() + static_cast<std::ptrdiff_t>(n); ++it) {
+        c.HistoryRows.push_back(historyRow{shortDate(it->GeneratedAt), fmtPriceCents(it->RegularAvg),
+                                           fmtPriceCents(it->RegularMin), fmtPriceCents(it->RegularMax),
+                                           fmtPriceCents(it->SuperAvg), fmtPriceCents(it->DieselAvg),
+                                           it->StationCount});
+    }
+    if (!encodeSnapshots(c.Snapshots, c.SnapshotsJSON)) return textError(500, "encoding snapshots");
+
+    const std::string_view verbatim[] = {c.SnapshotsJSON};
+    return renderTemplate(tmpl, "stats-content.html", toData(c), verbatim);
+}

@@ -1,0 +1,160 @@
+// Debian's chromium driven by playwright-core, with every request of the
+// page kept on this machine: CDN files come from the npm packages pinned in
+// package.json (so the pages' integrity hashes are checked for real), map
+// tiles are a generated PNG, and anything else from outside is refused.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { execFileSync } from 'node:child_process';
+import { chromium } from 'playwright-core';
+import { tilePng } from './png.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const NODE_MODULES = path.resolve(here, '..', 'node_modules');
+const TILE = tilePng();
+
+const CONTENT_TYPES = {
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.map': 'application/json',
+  '.json': 'application/json',
+};
+
+function findChromium() {
+  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      const found = execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+      if (found) return found;
+    } catch {
+      // not on PATH
+    }
+  }
+  return '/usr/bin/chromium';
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    args: [
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+const installedVersions = new Map();
+function installedVersion(pkg) {
+  if (!installedVersions.has(pkg)) {
+    const file = path.join(NODE_MODULES, pkg, 'package.json');
+    installedVersions.set(pkg, fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')).version : null);
+  }
+  return installedVersions.get(pkg);
+}
+
+// https://cdn.jsdelivr.net/npm/<package>@<version>/<file> → the same file of
+// the installed package, or the reason it cannot be served.
+export function cdnFile(url) {
+  const m = /^\/npm\/((?:@[^/@]+\/)?[^/@]+)@([^/]+)\/(.+)$/.exec(url.pathname);
+  if (!m) return { error: `not a package file address: ${url.href}` };
+  const [, pkg, version, file] = m;
+  const have = installedVersion(pkg);
+  if (have === null) return { error: `package ${pkg} is not a dev-dependency of the browser tests` };
+  if (have !== version) return { error: `page loads ${pkg}@${version}, the tests pin ${pkg}@${have}` };
+  const root = path.join(NODE_MODULES, pkg);
+  const full = path.resolve(root, decodeURIComponent(file));
+  if (!full.startsWith(root + path.sep) || !fs.existsSync(full) || !fs.statSync(full).isFile()) {
+    return { error: `no file ${file} in ${pkg}@${version}` };
+  }
+  return {
+    body: fs.readFileSync(full),
+    contentType: CONTENT_TYPES[path.extname(full)] || 'application/octet-stream',
+  };
+}
+
+// A fresh context and page on the service at baseURL.
+//   blockStyleKit: refuse the style kit's stylesheet (pages without Oat)
+//   colorScheme:   'light' or 'dark'
+// The returned `problems()` lists everything that should not have happened:
+// uncaught page errors, console errors, and requests that could not be
+// served locally.
+export async function openPage(browser, baseURL, options = {}) {
+  const { blockStyleKit = false, colorScheme = 'light', viewport = { width: 1280, height: 800 } } = options;
+  const context = await browser.newContext({
+    baseURL,
+    viewport,
+    colorScheme,
+    locale: 'fr-CA',
+    timezoneId: 'America/Toronto',
+  });
+  const pageErrors = [];
+  const consoleErrors = [];
+  const refused = [];
+  const blocked = new Set();
+  const tileZooms = [];
+  const origin = new URL(baseURL).origin;
+
+  await context.route((url) => url.origin !== origin, async (route) => {
+    const url = new URL(route.request().url());
+    if (url.hostname === 'cdn.jsdelivr.net') {
+      if (blockStyleKit && url.pathname.endsWith('/oat.min.css')) {
+        blocked.add(url.href);
+        return route.abort('blockedbyclient');
+      }
+      const file = cdnFile(url);
+      if (file.error) {
+        refused.push(file.error);
+        return route.abort('addressunreachable');
+      }
+      return route.fulfill({
+        status: 200,
+        body: file.body,
+        headers: { 'content-type': file.contentType, 'access-control-allow-origin': '*' },
+      });
+    }
+    if (/(^|\.)tile\.openstreetmap\.org$/.test(url.hostname)) {
+      const z = /^\/(\d+)\/\d+\/\d+\.png$/.exec(url.pathname);
+      if (z) tileZooms.push(Number(z[1]));
+      return route.fulfill({
+        status: 200,
+        body: TILE,
+        headers: { 'content-type': 'image/png', 'access-control-allow-origin': '*' },
+      });
+    }
+    refused.push(`external request ${route.request().method()} ${url.href}`);
+    return route.abort('addressunreachable');
+  });
+
+  const page = await context.newPage();
+  page.on('pageerror', (err) => pageErrors.push(String(err && err.stack ? err.stack : err)));
+  page.on('console', (msg) => {
+    if (msg.type() !== 'error') return;
+    const where = msg.location() ? msg.location().url : '';
+    if (blocked.has(where) || /\/favicon\.ico$/.test(where)) return;
+    if (blockStyleKit && /oat\.min\.css/.test(msg.text())) return;
+    consoleErrors.push(`${msg.text()} (${where})`);
+  });
+
+  return {
+    context,
+    page,
+    tileZooms,
+    problems() {
+      return [
+        ...pageErrors.map((e) => `page error: ${e}`),
+        ...consoleErrors.map((e) => `console error: ${e}`),
+        ...refused.map((e) => `refused: ${e}`),
+      ];
+    },
+    async close() {
+      await context.close();
+    },
+  };
+}

@@ -1,0 +1,123 @@
+#include "http/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include "http/reply.hpp"
+#include "http/static_files.hpp"
+
+namespace {
+
+Request makeRequest(std::string method, std::string path, std::string query = "") {
+    Request r;
+    r.method = std::move(method);
+    r.path = std::move(path);
+    r.query = std::move(query);
+    r.target = r.path + (r.query.empty() ? "" : "?" + r.query);
+    return r;
+}
+
+Router testRouter() {
+    Router router;
+    router.fallback([](const Request& r) {
+        return r.path == "/" ? redirect(303, "/map") : textError(404, "404 page not found");
+    });
+    router.handle("/map", [](const Request&) { return htmlReply("map"); });
+    router.handle("/api/stations", [](const Request&) { return jsonReply("{}"); });
+    router.handle("/stats/content", [](const Request&) { return htmlReply("content"); });
+    return router;
+}
+
+}  // namespace
+
+TEST(CleanPath, Table) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"", "/"},          {"/", "/"},           {"/map", "/map"},          {"//map", "/map"},
+        {"/map/", "/map/"}, {"/./map", "/map"},   {"/a/../map", "/map"},     {"/../..", "/"},
+        {"/a//b/", "/a/b/"}, {"/a/b/..", "/a"},   {"/a/./", "/a/"},          {"/stats/content", "/stats/content"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+}
+
+TEST(Router, ExactPathsCatchAllAndRedirects) {
+    Router router = testRouter();
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* query;
+        unsigned status;
+        const char* bodyOrLocation;
+    } cases[] = {
+        {"GET", "/", "", 303, "/map"},
+        {"GET", "/", "a=b", 303, "/map"},
+        {"GET", "/map", "x=1", 200, "map"},
+        {"POST", "/api/stations", "", 200, "{}\n"},
+        {"DELETE", "/map", "", 200, "map"},
+        {"GET", "/index.html", "", 404, "404 page not found\n"},
+        {"GET", "/map/", "", 404, "404 page not found\n"},
+        {"GET", "/api/stations/", "", 404, "404 page not found\n"},
+        {"GET", "/static/map.js", "", 404, "404 page not found\n"},
+        {"GET", "/stats/content/", "", 404, "404 page not found\n"},
+        {"GET", "//map", "", 301, "/map"},
+        {"GET", "/a/../map", "days=7&x=%20", 301, "/map?days=7&x=%20"},
+        {"GET", "/./stats/content", "", 301, "/stats/content"},
+    };
+    for (const auto& c : cases) {
+        Request req = makeRequest(c.method, c.path, c.query);
+        Response redirectResp;
+        const Route* route = router.select(req, redirectResp);
+        Response resp = route ? route->handler(req) : redirectResp;
+        EXPECT_EQ(resp.status, c.status) << c.path;
+        if (c.status == 301 || c.status == 303)
+            EXPECT_EQ(resp.header("Location").value_or(""), c.bodyOrLocation) << c.path;
+        else
+            EXPECT_EQ(resp.bodyView(), c.bodyOrLocation) << c.path;
+        if (c.status == 404) {
+            EXPECT_EQ(resp.header("Content-Type").value_or(""), "text/plain; charset=utf-8");
+            EXPECT_EQ(resp.header("X-Content-Type-Options").value_or(""), "nosniff");
+        }
+    }
+}
+
+TEST(Request, QueryValuesAndHeaders) {
+    Request r = makeRequest("GET", "/x", "days=7&region=Montr%C3%A9al&region=Laval&a+b=c+d&bad=%zz&bad=ok&e=");
+    EXPECT_EQ(r.queryValue("days"), "7");
+    EXPECT_EQ(r.queryValue("region"), "Montr\xC3\xA9" "al");
+    EXPECT_EQ(r.queryValue("a b"), "c d");
+    EXPECT_EQ(r.queryValue("bad"), "ok");  // the malformed pair is skipped
+    EXPECT_EQ(r.queryValue("e"), "");
+    EXPECT_EQ(r.queryValue("missing"), "");
+    r.headers = {{"hx-request", "true"}, {"HX-Request", "false"}};
+    EXPECT_EQ(r.header("HX-REQUEST").value_or(""), "true");
+}
+
+TEST(StaticFiles, WholeFileRangesAndErrors) {
+    const std::string data = "0123456789";
+    struct Case {
+        const char* range;
+        unsigned status;
+        const char* body;
+        const char* contentRange;
+    } cases[] = {
+        {nullptr, 200, "0123456789", nullptr},
+        {"bytes=0-3", 206, "0123", "bytes 0-3/10"},
+        {"bytes=5-", 206, "56789", "bytes 5-9/10"},
+        {"bytes=-2", 206, "89", "bytes 8-9/10"},
+        {"bytes=8-100", 206, "89", "bytes 8-9/10"},
+        {"bytes=10-", 416, nullptr, "bytes */10"},
+        {"bytes=0-1,4-5", 200, "0123456789", nullptr},
+        {"items=0-1", 200, "0123456789", nullptr},
+    };
+    for (const auto& c : cases) {
+        Request req = makeRequest("GET", "/map.js");
+        if (c.range) req.headers.emplace_back("Range", c.range);
+        Response r = serveBuiltinFile(req, data, "text/javascript; charset=utf-8");
+        EXPECT_EQ(r.status, c.status) << (c.range ? c.range : "none");
+        if (c.body) EXPECT_EQ(r.bodyView(), c.body);
+        if (c.contentRange) EXPECT_EQ(r.header("Content-Range").value_or(""), c.contentRange);
+        if (c.status != 416) EXPECT_EQ(r.header("Content-Type").value_or(""), "text/javascript; charset=utf-8");
+        EXPECT_FALSE(r.header("Cache-Control") || r.header("ETag") || r.header("Last-Modified"));
+    }
+}

@@ -1,0 +1,168 @@
+#include "http/server.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "http/reply.hpp"
+#include "support/raw_client.hpp"
+
+namespace {
+
+std::string gunzip(const std::string& in) {
+    z_stream zs{};
+    inflateInit2(&zs, 16 + MAX_WBITS);
+    std::string out;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    char chunk[4096];
+    int rc;
+    do {
+        zs.next_out = reinterpret_cast<Bytef*>(chunk);
+        zs.avail_out = sizeof chunk;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - zs.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&zs);
+    return out;
+}
+
+const std::string kBigBody(5000, 'x');
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        router_.fallback([](const Request&) { return textError(404, "404 page not found"); });
+        router_.handle("/hello", [](const Request& r) { return htmlReply("hello " + r.method); }, Runs::inline_);
+        router_.handle("/big", [](const Request&) { return htmlReply(kBigBody); });
+        router_.handle("/slow", [](const Request&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return htmlReply("slow");
+        });
+        ServerOptions opt;
+        opt.headerTimeout = std::chrono::seconds(1);
+        opt.idleTimeout = std::chrono::seconds(2);
+        opt.bodyLimit = 1024;
+        server_ = std::make_unique<HttpServer>(router_, opt);
+        ASSERT_TRUE(server_->listen("0").ok());
+        port_ = server_->port();
+        thread_ = std::thread([this] { server_->run(); });
+    }
+    void TearDown() override {
+        server_->stop();
+        thread_.join();
+    }
+    Router router_;
+    std::unique_ptr<HttpServer> server_;
+    std::thread thread_;
+    unsigned short port_ = 0;
+};
+
+const char* kGet = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+
+}  // namespace
+
+TEST_F(ServerTest, KeepAlivePipeliningAndHead) {
+    RawClient c(port_);
+    ASSERT_TRUE(c.send(std::string(kGet) + "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" +
+                       "HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto a = c.read();
+    auto b = c.read();
+    auto h = c.read(true);
+    ASSERT_TRUE(a && b && h);
+    EXPECT_EQ(a->body, "hello GET");
+    EXPECT_EQ(b->body, "hello POST");
+    EXPECT_EQ(h->status, 200u);
+    EXPECT_EQ(h->header("Content-Length").value_or(""), "10");
+    // The HEAD answer carried no body: the next answer parses cleanly.
+    ASSERT_TRUE(c.send(kGet));
+    auto d = c.read();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->body, "hello GET");
+}
+
+TEST_F(ServerTest, BadInputGetsCleanErrors) {
+    struct Case {
+        std::string request;
+        unsigned status;
+    } cases[] = {
+        {"NONSENSE\r\n\r\n", 400},
+        {"GET /hello HTTP/1.1\r\n\r\n", 400},  // no Host
+        {"GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+        {"POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'), 413},
+        {"GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"BREW /hello HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+        {"GET /hello HTTP/1.0\r\n\r\n", 200},
+        {"GET http://example.test/hello?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+    };
+    for (const auto& c : cases) {
+        RawClient cl(port_);
+        ASSERT_TRUE(cl.send(c.request));
+        auto r = cl.read();
+        ASSERT_TRUE(r) << c.request.substr(0, 40);
+        EXPECT_EQ(r->status, c.status) << c.request.substr(0, 40);
+    }
+    RawClient ok(port_);  // still serving
+    ok.send(kGet);
+    EXPECT_TRUE(ok.read());
+}
+
+TEST_F(ServerTest, GzipOnlyWhenAskedAndWorthIt) {
+    RawClient c(port_);
+    c.send("GET /big HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip, deflate\r\n\r\n");
+    auto z = c.read();
+    ASSERT_TRUE(z);
+    EXPECT_EQ(z->header("Content-Encoding").value_or(""), "gzip");
+    EXPECT_EQ(z->header("Vary").value_or(""), "Accept-Encoding");
+    EXPECT_TRUE(gunzip(z->body) == kBigBody);
+    c.send("GET /big HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip;q=0\r\n\r\n");
+    auto plain = c.read();
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->header("Content-Encoding"));
+    EXPECT_TRUE(plain->body == kBigBody);
+    c.send("GET /hello HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n");
+    auto small = c.read();
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(small->header("Content-Encoding"));
+}
+
+TEST_F(ServerTest, SlowHandlerDoesNotStallOthers) {
+    RawClient slow(port_);
+    slow.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto start = std::chrono::steady_clock::now();
+    RawClient fast(port_);
+    fast.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(fast.read());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    auto s = slow.read();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->body, "slow");
+}
+
+TEST_F(ServerTest, IdleAndHalfSentConnectionsAreClosed) {
+    RawClient silent(port_);  // never sends: header time-out (1 s)
+    RawClient partial(port_);
+    partial.send("GET /hello HTTP/1.1\r\nHo");
+    RawClient idle(port_);  // one request, then idle: idle time-out (2 s)
+    idle.send(kGet);
+    ASSERT_TRUE(idle.read());
+    EXPECT_TRUE(silent.closedWithin(3000));
+    EXPECT_TRUE(partial.closedWithin(3000));
+    EXPECT_TRUE(idle.closedWithin(4000));
+}
+
+TEST(Server, ListenErrorsNameTheStep) {
+    Router r;
+    HttpServer a(r), b(r);
+    ASSERT_TRUE(a.listen("0").ok());
+    auto st = b.listen(std::to_string(a.port()));
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().message.find("bind"), std::string::npos) << st.error().message;
+    HttpServer c(r);
+    auto bad = c.listen("99999");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message.rfind("listen tcp :99999: ", 0), 0u);
+}

@@ -1,0 +1,78 @@
+// One poll at a time, in-process: what is published, served and logged.
+#include "ingest/poller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/timefmt.hpp"
+#include "store/db.hpp"
+#include "support/feed_server.hpp"
+#include "support/gzip.hpp"
+#include "support/service_process.hpp"
+
+namespace {
+
+// Recent, so the recording's 48-hour prune keeps its station row.
+const std::string kFeed =
+    R"({"metadata":{"generated_at":")" + nowUtc() + R"("},"features":[{"geometry":{"coordinates":[-73,45]},)"
+    R"("properties":{"Name":"A","Address":"1 rue A","Region":"Laval","Prices":[{"GasType":"Régulier","Price":"160",)"
+    R"("IsAvailable":true}]}}]})";
+
+int countRows(Db& db, const char* table) {
+    auto conn = db.acquire();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(conn->get(), (std::string("SELECT count(*) FROM ") + table).c_str(), -1, &st, nullptr);
+    sqlite3_step(st);
+    int n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return n;
+}
+
+}  // namespace
+
+TEST(Poller, FailedPollsKeepTheLastGoodList) {
+    FeedServer feed;
+    std::string dir = makeTempDir();
+    auto db = initDB(dir + "/p.db");
+    ASSERT_TRUE(db);
+    LiveCache cache;
+    Request req;
+
+    EXPECT_EQ(handleStations(req, cache).status, 503u);
+    feed.setReply(FeedReply::ok(gzipString(kFeed)));
+    fetchAndStore(feed.url(), cache, db->get());
+    Response first = handleStations(req, cache);
+    ASSERT_EQ(first.status, 200u);
+    std::string body(first.bodyView());
+    ASSERT_TRUE(first.sharedGzip);  // compressed once per generation
+    EXPECT_EQ(gunzipString(*first.sharedGzip), body);
+    EXPECT_EQ(countRows(**db, "snapshots"), 1);
+    EXPECT_EQ(countRows(**db, "station_prices"), 1);
+
+    struct Case {
+        FeedReply reply;
+        const char* logged;
+    } failures[] = {
+        {FeedReply::withStatus(500), "fetch error: unexpected status: 500"},
+        {FeedReply::withStatus(304), "fetch error: unexpected status: 304"},
+        {FeedReply::ok(kFeed), "fetch error: gzip reader: "},
+        {FeedReply::ok(gzipString(kFeed).substr(0, 40)), "fetch error: decoding geojson: "},
+    };
+    for (auto& c : failures) {
+        feed.setReply(c.reply);
+        testing::internal::CaptureStderr();
+        fetchAndStore(feed.url(), cache, db->get());
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;  // "Fetching..." and the error
+        EXPECT_EQ(handleStations(req, cache).bodyView(), body);
+    }
+
+    // No metadata: served with an empty timestamp, not recorded.
+    feed.setReply(FeedReply::ok(gzipString(R"({"features":[]})")));
+    fetchAndStore(feed.url(), cache, db->get());
+    EXPECT_EQ(handleStations(req, cache).bodyView(), "{\"lastUpdated\":\"\",\"stations\":null}\n");
+    EXPECT_EQ(countRows(**db, "snapshots"), 1);
+    std::filesystem::remove_all(dir);
+}

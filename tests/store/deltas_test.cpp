@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "store/delta_cache.hpp"
+#include "store/deltas.hpp"
+#include "store/temp_db.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Deltas : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dir.file("deltas.db");
+        db = mustInit(path);
+        ASSERT_TRUE(db);
+        raw = std::make_unique<RawConn>(path);
+    }
+    void row(const std::string& address, const std::string& generatedAt, double regular, double super,
+             double diesel) {
+        raw->exec("INSERT INTO station_prices VALUES (" + sqlText(address) + ", " + sqlText(generatedAt) + ", " +
+                  std::to_string(regular) + ", " + std::to_string(super) + ", " + std::to_string(diesel) + ")");
+    }
+    std::string json() {
+        auto deltas = buildDeltas(*db);
+        if (!deltas) return "error: " + deltas.error().message;
+        std::string out;
+        EXPECT_TRUE(encodeDeltas(*deltas, out));
+        return out;
+    }
+
+    TempDir dir;
+    std::string path;
+    std::shared_ptr<Db> db;
+    std::unique_ptr<RawConn> raw;
+};
+
+TEST_F(Deltas, Examples) {
+    EXPECT_EQ(json(), "{}");
+
+    // 10:00, 10:05 and 11:30 of one day: first against last, 1.5 hours.
+    row("A", agoUtc(180min), 150, 0, 150);
+    row("A", agoUtc(175min), 151, 165, 149);
+    row("A", agoUtc(90min), 153, 170, 148.5);
+    // Unchanged prices give 0; a price that went to 0 gives null.
+    row("B", agoUtc(120min), 150, 170, 150);
+    row("B", agoUtc(60min), 150, 0, 150);
+    // One row in the window: no entry, also when the other is older.
+    row("C", agoUtc(30min), 150, 0, 0);
+    row("D", agoUtc(49h), 140, 0, 0);
+    row("D", agoUtc(1h), 150, 0, 0);
+    // A timestamp that is not RFC 3339 leaves the station out.
+    row("E", agoUtc(1h), 150, 0, 0);
+    row("E", "garbage", 160, 0, 0);
+    row("F", "9999-13-01T00:00:00Z", 150, 0, 0);
+    row("F", "9999-14-01T00:00:00Z", 160, 0, 0);
+    // Text order picks the rows, instants give the hours: the -05:00 text
+    // sorts first though it is the later moment.
+    row("G", agoInZone(2h, -5), 150, 0, 0);
+    row("G", agoUtc(3h), 150, 0, 0);
+    // A span past 64 bits of nanoseconds is held at the limit.
+    row("H", agoUtc(1h), 200, 0, 0);
+    row("H", "9999-12-31T23:59:59Z", 100, 0, 0);
+    // Fractions of a second count.
+    row("I", agoUtc(2h) .substr(0, 19) + ".25Z", 100, 0, 0);
+    row("I", agoUtc(1h), 100, 0, 0);
+    // Written behind the store's back, so say so (recordFetch does it itself).
+    db->noteWrite();
+
+    EXPECT_EQ(json(),
+              "{\"A\":{\"regular\":2,\"super\":null,\"diesel\":-1,\"elapsedHours\":1.5},"
+              "\"B\":{\"regular\":0,\"super\":null,\"diesel\":0,\"elapsedHours\":1},"
+              "\"G\":{\"regular\":0,\"super\":null,\"diesel\":null,\"elapsedHours\":-1},"
+              "\"H\":{\"regular\":-50,\"super\":null,\"diesel\":null,\"elapsedHours\":2562047.7880152157},"
+              "\"I\":{\"regular\":0,\"super\":null,\"diesel\":null,\"elapsedHours\":0.9999305555555555}}");
+}
+
+TEST_F(Deltas, ReadErrors) {
+    row("A", agoUtc(2h), 150, 0, 0);
+    raw->exec("INSERT INTO station_prices VALUES ('A', " + sqlText(agoUtc(1h)) + ", NULL, 0, 0)");
+    db->noteWrite();
+    EXPECT_EQ(json(), "error: reading column 2 (regular): converting NULL to a number is unsupported");
+    raw->exec("DROP TABLE station_prices");
+    db->noteWrite();
+    EXPECT_EQ(json(), "error: no such table: station_prices");
+}
+
+TEST(EncodeDeltas, KeysInByteOrderAndEscaped) {
+    DeltaMap m;
+    m["b"] = StationDelta{std::nullopt, 1.25, std::nullopt, 2};
+    m["a<&>"] = StationDelta{-0.5, std::nullopt, 3, 0};
+    m["É"] = StationDelta{};
+    m["Z"] = StationDelta{};
+    std::string out;
+    ASSERT_TRUE(encodeDeltas(m, out));
+    EXPECT_EQ(out,
+              "{\"Z\":{\"regular\":null,\"super\":null,\"diesel\":null,\"elapsedHours\":0},"
+              "\"a\\u003c\\u0026\\u003e\":{\"regular\":-0.5,\"super\":null,\"diesel\":3,\"elapsedHours\":0},"
+              "\"b\":{\"regular\":null,\"super\":1.25,\"diesel\":null,\"elapsedHours\":2},"
+              "\"É\":{\"regular\":null,\"super\":null,\"diesel\":null,\"elapsedHours\":0}}");
+    m["b"].ElapsedHours = std::nan("");
+    out.clear();
+    EXPECT_FALSE(encodeDeltas(m, out));
+}
+
+bool sameDelta(const StationDelta& a, const StationDelta& b) {
+    auto eq = [](const std::optional<double>& x, const std::optional<double>& y) {
+        return x.has_value() == y.has_value() && (!x || *x == *y);
+    };
+    return eq(a.Regular, b.Regular) && eq(a.Super, b.Super) && eq(a.Diesel, b.Diesel) &&
+           a.ElapsedHours == b.ElapsedHours;
+}
+
+std::string describe(const DeltaMap& m) {
+    std::string out;
+    encodeDeltas(m, out);
+    return out;
+}
+
+// The cached seek path against the plain read of every row, on random rows
+// and writes, with window starts that mostly move forward and sometimes back.
+TEST_F(Deltas, FastPathMatchesFullReadOnRandomData) {
+    std::mt19937 rng(20260404);
+    auto pick = [&](auto& v) -> decltype(v[0])& { return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)]; };
+    auto chance = [&](double p) { return std::uniform_real_distribution<>(0, 1)(rng) < p; };
+
+    std::vector<std::string> addresses = {"1 rue A", "1 rue A ", "10 rue B", "2 boul. Été", "2 boul. Ete",
+                                          "Z", "a", "é", "éa", "", "rue", "rue d'Anjou"};
+    // Stamps on a 5-minute grid over a day, in Z, with fractions, with offsets
+    // (some the same instant as a Z stamp), and some that do not parse.
+    std::vector<std::string> stamps;
+    for (int m = 0; m < 24 * 60; m += 5) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "2030-01-01T%02d:%02d:00Z", m / 60, m % 60);
+        stamps.push_back(buf);
+        if (m % 35 == 0) {
+            std::snprintf(buf, sizeof buf, "2030-01-01T%02d:%02d:00.5Z", m / 60, m % 60);
+            stamps.push_back(buf);
+        }
+        if (m % 55 == 0) {
+            std::snprintf(buf, sizeof buf, "2030-01-01T%02d:%02d:00-05:00", m / 60, m % 60);
+            stamps.push_back(buf);
+            std::snprintf(buf, sizeof buf, "2030-01-01T%02d:%02d:00+01:30", m / 60, m % 60);
+            stamps.push_back(buf);
+        }
+    }
+    for (const char* bad : {"2030-01-01T25:00:00Z", "2030-01-01 12:00:00Z", "2030-01-01T12:00:00", "garbage"})
+        stamps.push_back(bad);
+    std::vector<double> prices = {0, 0, 150, 150.9, 163.4, 149.9, 201, -1};
+
+    auto insertSome = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            raw->exec("INSERT OR IGNORE INTO station_prices VALUES (" + sqlText(pick(addresses)) + ", " +
+                      sqlText(pick(stamps)) + ", " + std::to_string(pick(prices)) + ", " +
+                      std::to_string(pick(prices)) + ", " + std::to_string(pick(prices)) + ")");
+    };
+    insertSome(300);
+    db->noteWrite();
+
+    std::size_t sinceIndex = 0;
+    std::string since = stamps[0];
+    int compared = 0, nonEmpty = 0, round = 0;
+    auto compare = [&] {
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            auto fast = buildDeltasSince(*db, since);
+            auto plain = scanDeltasSince(*db, since);
+            ASSERT_TRUE(fast) << fast.error().message;
+            ASSERT_TRUE(plain) << plain.error().message;
+            ASSERT_EQ(fast->size(), plain->size()) << "round " << round << " since " << since << "\n"
+                                                   << describe(*fast) << "\n" << describe(*plain);
+            for (const auto& [address, d] : *plain) {
+                auto it = fast->find(address);
+                ASSERT_TRUE(it != fast->end() && sameDelta(it->second, d))
+                    << "round " << round << " address '" << address << "'\n" << describe(*fast) << "\n"
+                    << describe(*plain);
+            }
+            ++compared;
+            nonEmpty += !plain->empty();
+        }
+    };
+    for (; round < 400; ++round) {
+        // Window start: mostly a step forward along the grid, now and then
+        // back, now and then a text between the grid stamps.
+        if (chance(0.1))
+            sinceIndex = std::uniform_int_distribution<std::size_t>(0, stamps.size() - 1)(rng);
+        else
+            sinceIndex = std::min(stamps.size() - 1, sinceIndex + std::uniform_int_distribution<std::size_t>(0, 6)(rng));
+        since = stamps[sinceIndex];
+        if (chance(0.2)) since = since.substr(0, 15) + "3";
+
+        if (chance(0.15)) {
+            // A write bracketed the way a recording does it; readers may come
+            // before its rows land and after, while it is still marked.
+            db->beginWrite();
+            if (chance(0.5)) compare();
+            insertSome(std::uniform_int_distribution<>(1, 40)(rng));
+            if (chance(0.3)) raw->exec("DELETE FROM station_prices WHERE generated_at < " + sqlText(pick(stamps)));
+            if (chance(0.5)) compare();
+            db->endWrite();
+        } else if (chance(0.05)) {
+            insertSome(3);
+            db->noteWrite();
+        }
+        compare();
+        if (HasFatalFailure()) return;
+    }
+    // The data must have exercised something.
+    EXPECT_GT(nonEmpty, compared / 3);
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "store/record.hpp"
+#include "store/temp_db.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+Station station(std::string address, std::string region, double regular, double super, double diesel) {
+    Station s;
+    s.Name = "Station " + address;
+    s.Address = std::move(address);
+    s.Region = std::move(region);
+    s.Regular = regular;
+    s.Super = super;
+    s.Diesel = diesel;
+    return s;
+}
+
+class Recording : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dir.file("history.db");
+        db = mustInit(path);
+        ASSERT_TRUE(db);
+        raw = std::make_unique<RawConn>(path);
+    }
+    // Records and gives back what was logged meanwhile.
+    std::string record(const StationsResponse& r) {
+        ::testing::internal::CaptureStderr();
+        recordFetch(*db, r);
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+    TempDir dir;
+    std::string path;
+    std::shared_ptr<Db> db;
+    std::unique_ptr<RawConn> raw;
+};
+
+TEST_F(Recording, StoresOneGenerationAndIgnoresItsRepeat) {
+    const std::string gen = agoInZone(2h, -4);
+    StationsResponse r{gen,
+                       {station("10 rue A", "Laval", 150, 170, 0), station("20 rue B", "Laval", 160, 0, 180),
+                        station("30 rue C", "", 170, 0, 0)}};
+    EXPECT_EQ(record(r), "");
+    EXPECT_EQ(raw->count("snapshots"), 1);
+    EXPECT_EQ(raw->scalar("SELECT generated_at || ' ' || regular_avg || ' ' || regular_min || ' ' || regular_max"
+                          " || ' ' || super_avg || ' ' || diesel_avg || ' ' || station_count FROM snapshots"),
+              gen + " 160.0 150.0 170.0 170.0 180.0 3");
+    EXPECT_EQ(raw->scalar("SELECT region || ' ' || regular_avg || ' ' || station_count FROM region_snapshots"),
+              "Laval 155.0 2");
+    EXPECT_EQ(raw->count("station_prices"), 3);
+    EXPECT_EQ(raw->scalar("SELECT diesel FROM station_prices WHERE address = '10 rue A'"), "0.0");
+    EXPECT_EQ(raw->scalar("SELECT typeof(station_count) || typeof(regular) FROM snapshots, station_prices LIMIT 1"),
+              "integerreal");
+
+    // Same generation again, with prices the feed changed in place and a new
+    // station: nothing is added, nothing overwritten, fetched_at stays.
+    raw->exec("UPDATE snapshots SET fetched_at = '2000-01-01T00:00:00Z'");
+    r.Stations[0].Regular = 199;
+    r.Stations.push_back(station("40 rue D", "Laval", 140, 0, 0));
+    EXPECT_EQ(record(r), "");
+    EXPECT_EQ(raw->count("snapshots"), 1);
+    EXPECT_EQ(raw->count("region_snapshots"), 1);
+    EXPECT_EQ(raw->scalar("SELECT fetched_at || ' ' || station_count FROM snapshots"), "2000-01-01T00:00:00Z 3");
+    EXPECT_EQ(raw->scalar("SELECT regular FROM station_prices WHERE address = '10 rue A'"), "150.0");
+    // The new address is a new key, so it is stored.
+    EXPECT_EQ(raw->count("station_prices"), 4);
+}
+
+TEST_F(Recording, SharedAddressKeepsTheFirstStation) {
+    StationsResponse r{agoUtc(1h),
+                       {station("1 boul. X", "Laval", 151.9, 0, 0), station("1 boul. X", "Laval", 149.9, 165, 170)}};
+    EXPECT_EQ(record(r), "");
+    EXPECT_EQ(raw->scalar("SELECT COUNT(*) || ' ' || regular || ' ' || super FROM station_prices"), "1 151.9 0.0");
+    // The aggregates still count both stations.
+    EXPECT_EQ(raw->scalar("SELECT station_count FROM snapshots"), "2");
+}
+
+TEST_F(Recording, EmptyListStillRecordsTheFleetRowAndPrunes) {
+    raw->exec("INSERT INTO station_prices VALUES ('old', " + sqlText(agoUtc(49h)) + ", 150, 0, 0)");
+    EXPECT_EQ(record(StationsResponse{agoUtc(1h), {}}), "");
+    EXPECT_EQ(raw->scalar("SELECT regular_avg || regular_min || regular_max || super_avg || diesel_avg || ' ' ||"
+                          " station_count FROM snapshots"),
+              "0.00.00.00.00.0 0");
+    EXPECT_EQ(raw->count("region_snapshots"), 0);
+    EXPECT_EQ(raw->count("station_prices"), 0);
+}
+
+TEST_F(Recording, PruneDropsRowsPastFortyEightHours) {
+    raw->exec("INSERT INTO station_prices VALUES ('a', " + sqlText(agoUtc(48h + 1min)) + ", 150, 0, 0)");
+    raw->exec("INSERT INTO station_prices VALUES ('b', " + sqlText(agoUtc(47h)) + ", 150, 0, 0)");
+    // Text comparison: -05:00 hour digits run five hours behind UTC, so a
+    // row 44 hours old in that form already sorts before the cut-off.
+    raw->exec("INSERT INTO station_prices VALUES ('c', " + sqlText(agoInZone(44h, -5)) + ", 150, 0, 0)");
+    EXPECT_EQ(record(StationsResponse{agoUtc(1h), {station("d", "Laval", 150, 0, 0)}}), "");
+    EXPECT_EQ(raw->scalar("SELECT group_concat(address, ',') FROM (SELECT address FROM station_prices"
+                          " ORDER BY address)"),
+              "b,d");
+}
+
+TEST_F(Recording, TableWithoutAColumnLogsEachFailureAndStoresTheRest) {
+    // A file whose aggregate tables predate some columns: start-up leaves
+    // them as they are, and each recording reports them.
+    std::string oldPath = dir.file("old-layout.db");
+    {
+        RawConn setup(oldPath);
+        setup.exec("CREATE TABLE snapshots (generated_at TEXT PRIMARY KEY, fetched_at TEXT NOT NULL,"
+                   " regular_avg REAL, regular_min REAL, regular_max REAL, super_avg REAL, station_count INTEGER)");
+        setup.exec("CREATE TABLE region_snapshots (generated_at TEXT NOT NULL, region TEXT NOT NULL,"
+                   " station_count INTEGER, PRIMARY KEY (generated_at, region))");
+    }
+    db = mustInit(oldPath);
+    ASSERT_TRUE(db);
+    raw = std::make_unique<RawConn>(oldPath);
+    raw->exec("INSERT INTO station_prices VALUES ('gone', " + sqlText(agoUtc(50h)) + ", 150, 0, 0)");
+
+    std::string log = record(StationsResponse{
+        agoUtc(1h), {station("1 rue A", "Laval", 150, 0, 0), station("2 rue B", "Gaspésie", 160, 0, 0)}});
+    auto count = [&](const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("db insert error: table snapshots has no column named diesel_avg\n"), 1u) << log;
+    EXPECT_EQ(count("db region insert error: table region_snapshots has no column named regular_avg\n"), 2u) << log;
+    EXPECT_EQ(count("\n"), 3u) << log;
+    EXPECT_EQ(raw->scalar("SELECT group_concat(address, ',') FROM (SELECT address FROM station_prices"
+                          " ORDER BY address)"),
+              "1 rue A,2 rue B");
+}
+
+}  // namespace

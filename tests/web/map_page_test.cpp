@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "common/timefmt.hpp"
+#include "ingest/poller.hpp"
+#include "web/map_page.hpp"
+#include "web/web_fixture.hpp"
+
+namespace {
+
+Station station(std::string name, std::string region, std::string address, double regular = 150) {
+    Station s;
+    s.Name = std::move(name);
+    s.Brand = "Brand";
+    s.Address = std::move(address);
+    s.Region = std::move(region);
+    s.PostalCode = "H0H 0H0";
+    s.Lat = 45.5;
+    s.Lng = -73.6;
+    s.Regular = regular;
+    return s;
+}
+
+std::shared_ptr<const Generation> generation(std::string lastUpdated, std::vector<Station> stations) {
+    auto r = std::make_shared<StationsResponse>();
+    r->LastUpdated = std::move(lastUpdated);
+    r->Stations = std::move(stations);
+    return makeGeneration(std::move(r));
+}
+
+class MapPage : public testing::Test {
+protected:
+    Response get(const Request& req) { return handleMapPage(req, cache, tdb.db(), embeddedTemplates()); }
+    Response get() { return get(makeRequest("/map")); }
+
+    // The two texts the inline data script assigns.
+    static std::pair<std::string, std::string> globals(const HtmlDoc& doc) {
+        const std::string s = scriptWith(doc, "window.__stations");
+        constexpr std::string_view mid = "; window.__deltas = ";
+        const std::string stations = between(s, "window.__stations = ", mid);
+        std::size_t d = s.find(mid);
+        if (d == std::string::npos || s.back() != ';') return {stations, ""};
+        return {stations, s.substr(d + mid.size(), s.size() - d - mid.size() - 1)};
+    }
+
+    LiveCache cache;
+    TestDb tdb;
+};
+
+TEST_F(MapPage, FullPageOrFragmentByHeader) {
+    cache.publish(generation("2025-01-15T15:30:00Z", {station("A", "Laval", "1 rue A")}));
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool fragment;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{{"HX-Request", "True"}}, false},
+        {{{"HX-Request", "1"}}, false},
+        {{{"hx-request", "true"}}, true},
+        {{{"HX-Request", "true"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers.empty() ? "(no header)" : c.headers[0].first + ": " + c.headers[0].second);
+        Response r = get(makeRequest("/map", "", c.headers));
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(contentType(r), "text/html; charset=utf-8");
+        HtmlDoc doc(bodyOf(r));
+        EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();
+        EXPECT_TRUE(doc.duplicateIds().empty());
+        EXPECT_EQ(doc.count("html"), c.fragment ? 0u : 1u);
+        EXPECT_EQ(doc.count("#topnav"), c.fragment ? 0u : 1u);
+        EXPECT_EQ(doc.count("head style"), c.fragment ? 0u : 1u);
+        if (c.fragment) {
+            // The fragment starts with the overlay and ends with the map client.
+            auto top = childSummary(doc.root());
+            EXPECT_EQ(top, (std::vector<std::string>{"div#loading", "div#page-map", "script", "script"}));
+        } else {
+            const HtmlNode* content = doc.one("#content");
+            ASSERT_TRUE(content);
+            EXPECT_EQ(childSummary(*content),
+                      (std::vector<std::string>{"div#loading", "div#page-map", "script", "script"}));
+            const HtmlNode* current = doc.one("#topnav a[aria-current=page]");
+            ASSERT_TRUE(current);
+            EXPECT_EQ(current->attr("id"), "nav-map");
+        }
+        auto scripts = doc.all("script[src=/map.js]");
+        EXPECT_EQ(scripts.size(), 1u);
+    }
+}
+
+TEST_F(MapPage, PageContract) {
+    cache.publish(generation("2025-01-15T15:30:00Z", {station("A", "Laval", "1 rue A")}));
+    HtmlDoc doc(bodyOf(get(htmxRequest("/map"))));
+
+    const HtmlNode* loading = doc.one("#loading");
+    ASSERT_TRUE(loading);
+    ASSERT_EQ(loading->elements().size(), 2u);
+    EXPECT_EQ(loading->elements()[0]->attr("aria-busy"), "true");
+    EXPECT_TRUE(loading->elements()[0]->kids.empty());
+    EXPECT_EQ(loading->elements()[1]->tag, "span");
+    EXPECT_EQ(loading->elements()[1]->text(), "Chargement des données...");
+
+    const HtmlNode* pageMap = doc.one("#page-map");
+    ASSERT_TRUE(pageMap);
+    EXPECT_EQ(childSummary(*pageMap),
+              (std::vector<std::string>{"div#map", "div#slider-panel", "div#last-updated", "div#legend"}));
+    EXPECT_TRUE(doc.one("#map")->kids.empty());
+    for (const char* panel : {"#slider-panel", "#last-updated", "#legend"})
+        EXPECT_TRUE(doc.one(panel)->hasClass("map-panel")) << panel;
+
+    const HtmlNode* panel = doc.one("#slider-panel");
+    EXPECT_EQ(childSummary(*panel), (std::vector<std::string>{"div", "select#region-select", "div", "label",
+                                                              "input#price-slider", "div#slider-value",
+                                                              "div#visible-count"}));
+    auto fuels = doc.all(*panel->elements()[0], "button.fuel-btn");
+    ASSERT_EQ(fuels.size(), 3u);
+    const std::pair<const char*, const char*> wantFuels[] = {{"regular", "Régulier"}, {"super", "Super"},
+                                                              {"diesel", "Diesel"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(fuels[i]->attr("data-fuel"), wantFuels[i].first);
+        EXPECT_EQ(fuels[i]->text(), wantFuels[i].second);
+        EXPECT_EQ(fuels[i]->hasClass("active"), i == 0);
+    }
+    EXPECT_TRUE(panel->elements()[0]->hasClass("fuel-btns"));
+
+    const HtmlNode* row = panel->elements()[2];
+    EXPECT_EQ(row->attr("style"), "display: flex; align-items: center; gap: 6px; margin-bottom: 10px;");
+    EXPECT_EQ(childSummary(*row), (std::vector<std::string>{"div#cluster-btns", "div"}));
+    const HtmlNode* clusterBtns = doc.one("#cluster-btns");
+    EXPECT_TRUE(clusterBtns->hasClass("fuel-btns"));
+    EXPECT_EQ(clusterBtns->attr("style"), "margin-bottom: 0;");
+    auto modes = doc.all("#cluster-btns button.fuel-btn.cluster-btn");
+    ASSERT_EQ(modes.size(), 3u);
+    const std::pair<const char*, const char*> wantModes[] = {{"min", "Min"}, {"avg", "Moy"}, {"max", "Max"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(modes[i]->attr("data-mode"), wantModes[i].first);
+        EXPECT_EQ(modes[i]->text(), wantModes[i].second);
+        EXPECT_EQ(modes[i]->hasClass("active"), i == 1);
+    }
+    const HtmlNode* tip = row->elements()[1];
+    EXPECT_TRUE(tip->hasClass("cluster-info-tip"));
+    EXPECT_EQ(tip->kids.front()->data, "?");
+    const HtmlNode* tooltip = doc.one(".cluster-info-tip .cluster-info-tooltip");
+    ASSERT_TRUE(tooltip);
+    // Lines as the browser breaks them at <br>.
+    std::vector<std::string> lines{""};
+    for (const auto& k : tooltip->kids) {
+        if (k->tag == "br") lines.emplace_back();
+        else lines.back() += k->text();
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Prix affiché sur chaque groupe de stations :", "",
+                                               "Min — prix le plus bas du groupe", "Moy — prix moyen du groupe",
+                                               "Max — prix le plus élevé du groupe", "",
+                                               "La couleur reflète également la valeur affichée."}));
+    auto bold = doc.all(*tooltip, "strong");
+    ASSERT_EQ(bold.size(), 3u);
+    EXPECT_EQ(bold[0]->text() + bold[1]->text() + bold[2]->text(), "MinMoyMax");
+
+    const HtmlNode* label = doc.one("#slider-panel label");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->attr("for"), "price-slider");
+    EXPECT_EQ(label->text(), "Prix max: -");
+    EXPECT_EQ(doc.one("label #slider-label")->text(), "-");
+    const HtmlNode* slider = doc.one("#price-slider");
+    EXPECT_EQ(slider->tag, "input");
+    EXPECT_EQ(slider->attr("type"), "range");
+    EXPECT_EQ(slider->attr("min"), "0");
+    EXPECT_EQ(slider->attr("max"), "300");
+    EXPECT_EQ(slider->attr("step"), "0.5");
+    EXPECT_EQ(slider->attr("value"), "300");
+    EXPECT_EQ(childSummary(*doc.one("#slider-value")), (std::vector<std::string>{"span#slider-min", "span#slider-max"}));
+    EXPECT_EQ(doc.one("#slider-min")->text(), "-");
+    EXPECT_EQ(doc.one("#slider-max")->text(), "-");
+    EXPECT_TRUE(doc.one("#visible-count")->kids.empty());
+
+    const HtmlNode* legend = doc.one("#legend");
+    EXPECT_EQ(childSummary(*legend), (std::vector<std::string>{"h3#legend-title", "div", "div", "div#map-stats"}));
+    EXPECT_EQ(doc.one("#legend-title")->text(), "Prix régulier (¢/L)");
+    EXPECT_TRUE(legend->elements()[1]->hasClass("legend-gradient"));
+    EXPECT_TRUE(legend->elements()[1]->kids.empty());
+    EXPECT_TRUE(legend->elements()[2]->hasClass("legend-labels"));
+    EXPECT_EQ(childSummary(*legend->elements()[2]), (std::vector<std::string>{"span#min-price", "span#max-price"}));
+    EXPECT_EQ(doc.one("#min-price")->text(), "-");
+    EXPECT_EQ(doc.one("#max-price")->text(), "-");
+    EXPECT_EQ(doc.one("#map-stats")->text(), "1 stations");
+
+    // The inline data script, then the map client.
+    auto top = doc.root().elements();
+    ASSERT_EQ(top.size(), 4u);
+    EXPECT_FALSE(top[2]->has("src"));
+    EXPECT_TRUE(top[2]->text().starts_with("window.__stations = ["));
+    EXPECT_EQ(top[3]->attr("src"), "/map.js");
+    EXPECT_TRUE(top[3]->kids.empty());
+}
+
+TEST_F(MapPage, RegionOptionsSortedDistinctAndEscaped) {
+    const std::string tricky = "A&B <b>\"q\" 's'";
+    cache.publish(generation("2025-01-15T15:30:00Z",
+                             {station("s1", "Montérégie", "a1"), station("s2", "Montréal", "a2"),
+                              station("s3", "Laval", "a3"), station("s4", "", "a4"), station("s5", "Laval", "a5"),
+                              station("s6", tricky, "a6"), station("s7", "laval", "a7")}));
+    Response r = get();
+    const std::string html = bodyOf(r);
+    HtmlDoc doc(html);
+    EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();
+    auto options = doc.all("#region-select option");
+    std::vector<std::string> values, texts;
+    for (const HtmlNode* o : options) {
+        values.push_back(o->attr("value").value_or("<none>"));
+        texts.push_back(o->text());
+    }
+    // Byte order: capitals before small letters, "r" before "é".
+    EXPECT_EQ(values, (std::vector<std::string>{"", tricky, "Laval", "Montréal", "Montérégie", "laval"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Toutes les régions", tricky, "Laval", "Montréal", "Montérégie", "laval"}));
+    EXPECT_EQ(doc.count("#region-select b"), 0u);
+    EXPECT_EQ(html.find("<b>\"q\""), std::string::npos);
+    // The station with no region is still counted.
+    EXPECT_EQ(doc.one("#map-stats")->text(), "7 stations");
+}
+
+TEST_F(MapPage, LastUpdatedInEasternDisplayTime) {
+    struct Case {
+        std::string feedTime;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"2025-01-15T15:30:00Z", "Dernière mise à jour: 15 January 2025, 11:30"},
+        {"2025-07-01T12:00:00Z", "Dernière mise à jour: 1 July 2025, 08:00"},
+        {"2025-01-15T11:30:00-05:00", "Dernière mise à jour: 15 January 2025, 12:30"},
+        {"2025-01-01T02:00:00Z", "Dernière mise à jour: 31 December 2024, 22:00"},
+        {"2025-01-15 15:30:00", ""},
+        {"yesterday", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        cache.publish(generation(c.feedTime, {station("A", "Laval", "a")}));
+        HtmlDoc doc(bodyOf(get(htmxRequest("/map"))));
+        const HtmlNode* panel = doc.one("#last-updated");
+        ASSERT_TRUE(panel) << c.feedTime;
+        EXPECT_EQ(panel->text(), c.want) << c.feedTime;
+    }
+}
+
+TEST_F(MapPage, StationNameCannotEndTheScript) {
+    const std::string evil = "</script><b id=\"pwn\">x</b><!--";
+    cache.publish(generation("2025-01-15T15:30:00Z",
+                             {station(evil, "Laval", "a & b"), station("Second; one", "Laval", "c\u2028d")}));
+    const std::string html = bodyOf(get());
+    HtmlDoc doc(html);
+    EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();
+    EXPECT_EQ(doc.count("#pwn"), 0u);
+    auto [stations, deltas] = globals(doc);
+    EXPECT_NE(stations.find("\\u003c/script\\u003e"), std::string::npos);
+    EXPECT_EQ(deltas, "{}");
+    // The embedded list is the station array itself, every field kept.
+    auto parsed = boost::json::parse(stations);
+    ASSERT_TRUE(parsed.is_array());
+    ASSERT_EQ(parsed.as_array().size(), 2u);
+    EXPECT_EQ(parsed.as_array()[0].at("name").as_string(), evil);
+    EXPECT_EQ(parsed.as_array()[0].at("address").as_string(), "a & b");
+    EXPECT_EQ(parsed.as_array()[1].at("address").as_string(), "c\u2028d");
+    EXPECT_EQ(parsed.as_array()[0].at("regular").to_number<double>(), 150);
+}
+
+TEST_F(MapPage, EmptyCacheGivesAnEmptyPage) {
+    for (bool fragment : {false, true}) {
+        SCOPED_TRACE(fragment ? "fragment" : "full page");
+        Response r = get(fragment ? htmxRequest("/map") : makeRequest("/map"));
+        EXPECT_EQ(r.status, 200u);
+        HtmlDoc doc(bodyOf(r));
+        EXPECT_TRUE(doc.problems().empty());
+        auto options = doc.all("#region-select option");
+        ASSERT_EQ(options.size(), 1u);
+        EXPECT_EQ(options[0]->text(), "Toutes les régions");
+        EXPECT_TRUE(doc.one("#last-updated")->kids.empty());
+        EXPECT_EQ(doc.one("#map-stats")->text(), "0 stations");
+        EXPECT_EQ(scriptWith(doc, "window.__stations"), "window.__stations = []; window.__deltas = {};");
+        EXPECT_EQ(doc.count("html"), fragment ? 0u : 1u);
+    }
+}
+
+TEST_F(MapPage, FeedWithoutStationsEmbedsNull) {
+    cache.publish(generation("2025-01-15T15:30:00Z", {}));
+    HtmlDoc doc(bodyOf(get(htmxRequest("/map"))));
+    EXPECT_EQ(globals(doc).first, "null");
+    EXPECT_EQ(doc.all("#region-select option").size(), 1u);
+    EXPECT_EQ(doc.one("#map-stats")->text(), "0 stations");
+}
+
+TEST_F(MapPage, UnencodableStationsAnswer500) {
+    auto g = std::make_shared<Generation>(*generation("2025-01-15T15:30:00Z", {station("A", "Laval", "a")}));
+    g->encoded = false;
+    cache.publish(g);
+    Response r = get();
+    EXPECT_EQ(r.status, 500u);
+    EXPECT_EQ(bodyOf(r), "encoding stations\n");
+    EXPECT_EQ(contentType(r), "text/plain; charset=utf-8");
+}
+
+TEST_F(MapPage, EmbedsRecentPriceChanges) {
+    const std::string t0 = nowUtcMinus(std::chrono::hours(3)), t1 = nowUtcMinus(std::chrono::minutes(90));
+    tdb.exec("INSERT INTO station_prices VALUES ('1 rue <A>', " + sqlQuote(t0) + ", 150, 0, 150), ('1 rue <A>', " +
+             sqlQuote(t1) + ", 153, 170, 148.5)");
+    cache.publish(generation("2025-01-15T15:30:00Z", {station("A", "Laval", "1 rue <A>")}));
+    HtmlDoc doc(bodyOf(get()));
+    auto parsed = boost::json::parse(globals(doc).second);
+    ASSERT_TRUE(parsed.is_object()) << globals(doc).second;
+    const auto& d = parsed.as_object().at("1 rue <A>").as_object();
+    EXPECT_DOUBLE_EQ(d.at("regular").to_number<double>(), 2);
+    EXPECT_TRUE(d.at("super").is_null());
+    EXPECT_DOUBLE_EQ(d.at("diesel").to_number<double>(), -1);
+    EXPECT_NE(globals(doc).second.find("1 rue \\u003cA\\u003e"), std::string::npos);
+}
+
+TEST_F(MapPage, FailingDeltasStillServeThePage) {
+    tdb.exec("DROP TABLE station_prices");
+    cache.publish(generation("2025-01-15T15:30:00Z", {station("A", "Laval", "a")}));
+    testing::internal::CaptureStderr();
+    Response r = get();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_NE(log.find("build deltas: "), std::string::npos) << log;
+    HtmlDoc doc(bodyOf(r));
+    EXPECT_EQ(globals(doc).second, "{}");
+    EXPECT_EQ(doc.one("#map-stats")->text(), "1 stations");
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <fstream>
+#include <thread>
+
+#include "http/reply.hpp"
+#include "web/cdn.hpp"
+#include "web/web_fixture.hpp"
+
+namespace {
+
+std::string renderPage(std::string_view page, std::string_view name = "layout.html") {
+    TemplateData d = pageRecord(page);
+    // Enough of each page record for its block to render.
+    d.set("Regions", TemplateData{TemplateData::type::list});
+    d.set("StationsJSON", verbatimSlot(0));
+    d.set("DeltasJSON", verbatimSlot(1));
+    const std::string_view verbatim[] = {"[]", "{}"};
+    auto html = renderToString(embeddedTemplates(), name, d, verbatim);
+    EXPECT_TRUE(html.ok()) << html.error().message;
+    return html.ok() ? *html : std::string();
+}
+
+TEST(Templates, LoadGivesEveryRenderedName) {
+    const Templates& t = embeddedTemplates();
+    for (const char* name : {"layout.html", "map-content", "stats-content-shell", "stats-content.html"})
+        EXPECT_TRUE(t.byName.contains(name)) << name;
+}
+
+TEST(Templates, ParseErrorsNameTheFile) {
+    struct Case {
+        std::string text;
+        std::string wantPrefix;
+    };
+    const Case cases[] = {
+        {"{{#open}} never closed", "parse templates: bad.html: Unclosed section"},
+        {"{{!block piece}}no end marker", "parse templates: bad.html: block \"piece\" has no"},
+        {"stray\n{{!block piece}}x{{!end piece}}", "parse templates: bad.html: text outside its blocks"},
+        {"{{> missing}}", "parse templates: bad.html: no template \"missing\""},
+        {"<!--vq:v:0-->", "parse templates: bad.html: holds the reserved text"},
+    };
+    for (const Case& c : cases) {
+        const TemplateSource files[] = {{"bad.html", c.text}};
+        auto t = parseTemplates(files);
+        ASSERT_FALSE(t.ok()) << c.text;
+        EXPECT_TRUE(t.error().message.starts_with(c.wantPrefix)) << t.error().message;
+    }
+}
+
+TEST(Templates, BlocksBecomeTemplatesAndPartialsSplice) {
+    const TemplateSource files[] = {
+        {"a.html", "[{{> piece}}]"},
+        {"b.html", "\n{{!block piece}}\n<i>{{who}}</i>{{{raw}}}{{!end piece}}\n"},
+    };
+    auto t = parseTemplates(files);
+    ASSERT_TRUE(t.ok()) << t.error().message;
+    TemplateData d;
+    d.set("who", std::string("<&\"'>"));
+    d.set("raw", verbatimSlot(0));
+    const std::string_view verbatim[] = {"{\"k\":\"\\u003c/script\\u003e\"}"};
+    auto html = renderToString(**t, "a.html", d, verbatim);
+    ASSERT_TRUE(html.ok()) << html.error().message;
+    // Escaped value, verbatim text unchanged, block without its marker line.
+    EXPECT_EQ(*html, "[<i>&lt;&amp;&quot;&apos;&gt;</i>{\"k\":\"\\u003c/script\\u003e\"}]");
+}
+
+TEST(Templates, RenderFailureIsLoggedAndAnswered500) {
+    testing::internal::CaptureStderr();
+    Response r = renderTemplate(embeddedTemplates(), "no-such\"page", TemplateData{});
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, 500u);
+    EXPECT_EQ(bodyOf(r), "internal server error\n");
+    EXPECT_EQ(contentType(r), "text/plain; charset=utf-8");
+    EXPECT_NE(log.find("template \"no-such\\\"page\": no such template"), std::string::npos) << log;
+}
+
+TEST(Templates, RenderSetsHtmlType) {
+    Response r = renderTemplate(embeddedTemplates(), "layout.html", pageRecord("other"));
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(contentType(r), "text/html; charset=utf-8");
+}
+
+TEST(Templates, QuoteTextLikeGo) {
+    EXPECT_EQ(quoteText("map-content"), "\"map-content\"");
+    EXPECT_EQ(quoteText("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\x01\"");
+    EXPECT_EQ(quoteText("é\xff"), "\"é\\xff\"");
+}
+
+TEST(IsHtmx, OnlyTheExactValueTrue) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool want;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{{"HX-Request", "true"}}, true},
+        {{{"hx-request", "true"}}, true},
+        {{{"HX-REQUEST", "true"}}, true},
+        {{{"HX-Request", "True"}}, false},
+        {{{"HX-Request", "1"}}, false},
+        {{{"HX-Request", ""}}, false},
+        {{{"HX-Request", " true"}}, false},
+        {{{"HX-Request", "false"}, {"HX-Request", "true"}}, false},  // first value counts
+    };
+    for (const Case& c : cases) {
+        Request r = makeRequest("/map", "", c.headers);
+        EXPECT_EQ(isHTMX(r), c.want) << (c.headers.empty() ? "(none)" : c.headers[0].first + ": " + c.headers[0].second);
+    }
+}
+
+TEST(FmtPrice, Table) {
+    struct Case {
+        double price;
+        std::string plain, cents;
+    };
+    const Case cases[] = {
+        {0, "—", "—"},          {-3, "—", "—"},          {152.36, "152.4", "152.4¢"},
+        {0.04, "0.0", "0.0¢"},  {153.9, "153.9", "153.9¢"}, {1e-9, "0.0", "0.0¢"},
+        {199.96, "200.0", "200.0¢"}, {199.95, "199.9", "199.9¢"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fmtPrice(c.price), c.plain) << c.price;
+        EXPECT_EQ(fmtPriceCents(c.price), c.cents) << c.price;
+    }
+}
+
+TEST(Layout, HeadInOrderWithPinnedLibraries) {
+    HtmlDoc doc(renderPage("map"));
+    EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();
+    const HtmlNode* html = doc.one("html");
+    ASSERT_TRUE(html);
+    EXPECT_EQ(html->attr("lang"), "fr");
+    const HtmlNode* head = doc.one("head");
+    ASSERT_TRUE(head);
+    auto kids = head->elements();
+    ASSERT_EQ(kids.size(), 3u + 4u + 5u + 1u);
+    EXPECT_EQ(kids[0]->tag, "meta");
+    EXPECT_EQ(kids[0]->attr("charset"), "UTF-8");
+    EXPECT_EQ(kids[1]->attr("name"), "viewport");
+    EXPECT_EQ(kids[1]->attr("content"), "width=device-width, initial-scale=1.0");
+    EXPECT_EQ(kids[2]->tag, "title");
+    EXPECT_EQ(kids[2]->text(), "Vorlane Québec");
+
+    // The stylesheets, then the blocking scripts, in the table's order.
+    const std::string wantFiles[] = {"leaflet@1.9.4/dist/leaflet.css",
+                                     "leaflet.markercluster@1.5.3/dist/MarkerCluster.css",
+                                     "leaflet.markercluster@1.5.3/dist/MarkerCluster.Default.css",
+                                     "@knadh/oat@0.6.1/oat.min.css",
+                                     "htmx.org@2.0.4/dist/htmx.min.js",
+                                     "leaflet@1.9.4/dist/leaflet.js",
+                                     "leaflet.markercluster@1.5.3/dist/leaflet.markercluster.js",
+                                     "/dist/chart.umd.min.js",
+                                     "@knadh/oat@0.6.1/oat.min.js"};
+    ASSERT_EQ(std::size(kCdnAssets), std::size(wantFiles));
+    for (std::size_t i = 0; i < std::size(wantFiles); ++i) {
+        const HtmlNode* el = kids[3 + i];
+        const bool css = i < 4;
+        EXPECT_EQ(el->tag, css ? "link" : "script") << i;
+        if (css) {
+            EXPECT_EQ(el->attr("rel"), "stylesheet");
+        }
+        std::string url = el->attr(css ? "href" : "src").value_or("");
+        EXPECT_EQ(url, cdnHref(kCdnAssets[i]));
+        EXPECT_TRUE(url.starts_with("https://cdn.jsdelivr.net/npm/")) << url;
+        EXPECT_TRUE(url.ends_with(wantFiles[i])) << url;
+        std::string sri = el->attr("integrity").value_or("");
+        EXPECT_TRUE(sri.starts_with("sha384-") && sri.size() == 7 + 64) << sri;
+        EXPECT_EQ(sri, kCdnAssets[i].integrity);
+        EXPECT_EQ(el->attr("crossorigin"), "anonymous");
+        EXPECT_FALSE(el->has("defer") || el->has("async")) << url;
+    }
+    // An exact Chart.js 4.x release.
+    EXPECT_EQ(kCdnAssets[7].package, "chart.js");
+    EXPECT_TRUE(kCdnAssets[7].version.starts_with("4.")) << kCdnAssets[7].version;
+    EXPECT_EQ(kids.back()->tag, "style");
+}
+
+TEST(Layout, NavMarksOnlyTheCurrentPage) {
+    struct Case {
+        std::string page;
+        const char* marked;     // id of the marked link, or null
+        const char* contentId;  // the page block inside #content, or null
+    };
+    const Case cases[] = {{"map", "nav-map", "page-map"}, {"stats", "nav-stats", "page-stats"},
+                          {"about", nullptr, nullptr},   {"", nullptr, nullptr},
+                          {"Map", nullptr, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("Page=" + c.page);
+        HtmlDoc doc(renderPage(c.page));
+        EXPECT_TRUE(doc.problems().empty());
+        EXPECT_TRUE(doc.duplicateIds().empty());
+        auto marked = doc.all("#topnav nav a[aria-current]");
+        if (c.marked) {
+            ASSERT_EQ(marked.size(), 1u);
+            EXPECT_EQ(marked[0]->attr("id"), c.marked);
+            EXPECT_EQ(marked[0]->attr("aria-current"), "page");
+        } else {
+            EXPECT_TRUE(marked.empty());
+        }
+        const HtmlNode* content = doc.one("#app #content");
+        ASSERT_TRUE(content);
+        if (c.contentId) {
+            EXPECT_TRUE(doc.one(*content, std::string("#") + c.contentId));
+        } else {
+            EXPECT_TRUE(content->elements().empty());
+            EXPECT_EQ(content->text().find_first_not_of(" \n"), std::string::npos);
+        }
+    }
+}
+
+TEST(Layout, TopBarLinks) {
+    HtmlDoc doc(renderPage("map"));
+    const HtmlNode* bar = doc.one("div#app header#topnav");
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(childSummary(*bar), (std::vector<std::string>{"span", "nav"}));
+    const HtmlNode* brand = doc.one("#topnav span.brand");
+    ASSERT_TRUE(brand);
+    EXPECT_EQ(brand->text(), "Vorlane QC");
+
+    struct Link {
+        const char* id;
+        const char* path;
+        const char* label;
+        const char* page;
+    };
+    const Link links[] = {{"nav-map", "/map", "Carte", "map"}, {"nav-stats", "/stats", "Statistiques", "stats"}};
+    auto navLinks = doc.all("#topnav nav a");
+    ASSERT_EQ(navLinks.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Link& l = links[i];
+        const HtmlNode* a = navLinks[i];
+        EXPECT_EQ(a->attr("id"), l.id);
+        for (const char* attr : {"href", "hx-get", "hx-push-url"}) EXPECT_EQ(a->attr(attr), l.path) << attr;
+        EXPECT_EQ(a->attr("hx-target"), "#content");
+        EXPECT_EQ(a->attr("hx-swap"), "innerHTML");
+        EXPECT_EQ(a->attr("hx-on::after-request"),
+                  std::string("window.__onPageSwap && window.__onPageSwap('") + l.page + "')");
+        EXPECT_EQ(a->text(), l.label);
+        // The icon comes first, then the label.
+        auto kids = a->elements();
+        ASSERT_EQ(kids.size(), 1u);
+        const HtmlNode* svg = kids[0];
+        EXPECT_EQ(svg->tag, "svg");
+        EXPECT_EQ(a->kids.front().get(), svg);
+        EXPECT_EQ(svg->attr("width"), "14");
+        EXPECT_EQ(svg->attr("height"), "14");
+        EXPECT_EQ(svg->attr("viewbox"), "0 0 24 24");
+        EXPECT_EQ(svg->attr("fill"), "none");
+        EXPECT_EQ(svg->attr("stroke"), "currentColor");
+        EXPECT_EQ(svg->attr("stroke-width"), "2");
+    }
+    // Three bars of different heights.
+    auto bars = doc.all("#nav-stats svg line");
+    ASSERT_EQ(bars.size(), 3u);
+    std::set<int> heights;
+    for (const HtmlNode* b : bars) {
+        EXPECT_EQ(b->attr("x1"), b->attr("x2"));
+        heights.insert(std::stoi(*b->attr("y2")) - std::stoi(*b->attr("y1")));
+    }
+    EXPECT_EQ(heights.size(), 3u);
+
+    // The navigation script stands after #app, as the body's last element.
+    const HtmlNode* body = doc.one("body");
+    ASSERT_TRUE(body);
+    EXPECT_EQ(childSummary(*body), (std::vector<std::string>{"div#app", "script"}));
+}
+
+// Every element of the three style tables has its rule, and the theme is overridden.
+TEST(Layout, StylesheetCoversEveryElement) {
+    HtmlDoc doc(renderPage("map"));
+    const HtmlNode* style = doc.one("head style");
+    ASSERT_TRUE(style);
+    const std::string css = style->text();
+    for (const char* sel :
+         {"html, body {", "#app {", "#topnav {", "#topnav .brand {", "#topnav nav {", "#topnav nav a {",
+          "#topnav nav a:hover {", "#topnav nav a[aria-current=\"page\"] {", "#content {", "#page-map {", "#map {",
+          "#slider-panel {", "#slider-panel .fuel-btns {", "#region-select {", "#slider-panel label {",
+          "#price-slider {", "#slider-value {", "#visible-count {", ".map-panel {", "#legend {", "#legend h3 {",
+          ".legend-gradient {", ".legend-labels {", "#map-stats {", "#last-updated {", ".pin-icon {",
+          ".cluster-info-tip {", ".cluster-info-tooltip {", ".cluster-info-tip:hover .cluster-info-tooltip {",
+          ".fuel-btn {", ".fuel-btn:hover {", ".fuel-btn.active {", "#loading {", "#page-stats {",
+          "#page-stats h2 {", ".stat-cards {", ".stat-cards .card {", ".stat-cards .card header {",
+          ".stat-cards .card header p {", ".stat-value {", ".stat-sub {", ".chart-wrap {", ".chart-wrap h3 {",
+          ".chart-wrap .chart-subtitle {", ".range-btns {", ".range-btn {", ".range-btn:hover {",
+          ".range-btn.active {", "#stats-chart-canvas {", ".no-data {", ".table-wrap {",
+          ".htmx-request #stats-content {"})
+        EXPECT_NE(css.find(sel), std::string::npos) << sel;
+
+    auto rootBlock = between(css, ":root {", "}");
+    EXPECT_NE(rootBlock.find("--primary: rgb(9 87 151);"), std::string::npos);
+    EXPECT_NE(rootBlock.find("--primary-foreground: rgb(255 255 255);"), std::string::npos);
+    EXPECT_NE(rootBlock.find("--ring: rgb(9 87 151);"), std::string::npos);
+    auto dark = between(css, "@media (prefers-color-scheme: dark) {", "}");
+    EXPECT_NE(dark.find("--primary: rgb(41 121 193);"), std::string::npos);
+    EXPECT_NE(dark.find("--primary-foreground: rgb(255 255 255);"), std::string::npos);
+    EXPECT_NE(dark.find("--ring: rgb(41 121 193);"), std::string::npos);
+    EXPECT_NE(css.find("linear-gradient(to right, #16a34a, #65a30d, #ca8a04, #ea580c, #dc2626)"), std::string::npos);
+    EXPECT_NE(css.find("width: 100% !important; max-height: 320px;"), std::string::npos);
+}
+
+// The navigation script, run in node against a stand-in document and htmx.
+TEST(Layout, NavigationScriptMarksLinksAndHandlesBackForward) {
+    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node not available";
+    HtmlDoc doc(renderPage("map"));
+    const HtmlNode* body = doc.one("body");
+    ASSERT_TRUE(body && !body->elements().empty());
+    const std::string script = body->elements().back()->text();
+    ASSERT_NE(script.find("__onPageSwap"), std::string::npos);
+
+    const std::string harness = R"JS(
+const links = {};
+function link(id) {
+  const attrs = {};
+  return links[id] = { id, attrs,
+    setAttribute(k, v) { attrs[k] = v; }, removeAttribute(k) { delete attrs[k]; } };
+}
+link('nav-map'); link('nav-stats');
+links['nav-map'].attrs['aria-current'] = 'page';
+let popstate = null;
+const calls = [];
+global.window = { addEventListener(ev, fn) { if (ev === 'popstate') popstate = fn; } };
+global.document = {
+  querySelectorAll(sel) { if (sel !== '#topnav nav a') throw new Error('selector ' + sel); return Object.values(links); },
+  getElementById(id) { return links[id] || null; },
+};
+global.htmx = { ajax(method, url, opts) { calls.push([method, url, opts.target, opts.swap]); } };
+global.location = { pathname: '/' };
+)JS" + script + R"JS(
+const out = [];
+function marked() { return Object.keys(links).filter(k => links[k].attrs['aria-current'] === 'page').join(','); }
+window.__onPageSwap('stats'); out.push(marked());
+window.__onPageSwap('nope'); out.push(marked() || '-');
+for (const p of ['/', '/stats', '/stats/', '/map', '/x']) {
+  location.pathname = p; popstate();
+  out.push(p + '=>' + calls[calls.length - 1].join(' ') + ' ' + marked());
+}
+console.log(out.join('\n'));
+)JS";
+    const std::string file = (std::filesystem::temp_directory_path() / "vorlane-nav-test.js").string();
+    std::ofstream(file) << harness;
+    FILE* p = popen(("node " + file + " 2>&1").c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    int rc = pclose(p);
+    std::filesystem::remove(file);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(out,
+              "nav-stats\n"
+              "-\n"
+              "/=>GET /map #content innerHTML nav-map\n"
+              "/stats=>GET /stats #content innerHTML nav-stats\n"
+              "/stats/=>GET /map #content innerHTML nav-map\n"
+              "/map=>GET /map #content innerHTML nav-map\n"
+              "/x=>GET /map #content innerHTML nav-map\n");
+}
+
+// Many requests render from one set at once; every page comes out whole.
+TEST(Templates, ConcurrentRendersAgree) {
+    const std::string want = renderPage("map");
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+                if (renderPage(i % 2 ? "map" : "stats", "layout.html") != (i % 2 ? want : renderPage("stats")))
+                    ++bad;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "common/timefmt.hpp"
+#include "web/stats_page.hpp"
+#include "web/web_fixture.hpp"
+
+namespace {
+
+struct Row {
+    std::string generatedAt;
+    double regularAvg = 150, regularMin = 140, regularMax = 160, superAvg = 170, dieselAvg = 165;
+    long long stationCount = 100;
+};
+
+class StatsPage : public testing::Test {
+protected:
+    Response shell(const Request& req) { return handleStatsPage(req, tdb.db(), embeddedTemplates()); }
+    Response content(std::string query) {
+        return handleStatsContent(makeRequest("/stats/content", std::move(query)), tdb.db(), embeddedTemplates());
+    }
+
+    static std::string values(const Row& r) {
+        return std::to_string(r.regularAvg) + ", " + std::to_string(r.regularMin) + ", " +
+               std::to_string(r.regularMax) + ", " + std::to_string(r.superAvg) + ", " +
+               std::to_string(r.dieselAvg) + ", " + std::to_string(r.stationCount);
+    }
+    void addFleet(const Row& r) {
+        tdb.exec("INSERT INTO snapshots VALUES (" + sqlQuote(r.generatedAt) + ", '2025-01-01T00:00:00Z', " +
+                 values(r) + ")");
+    }
+    void addRegion(const std::string& region, const Row& r) {
+        tdb.exec("INSERT INTO region_snapshots VALUES (" + sqlQuote(r.generatedAt) + ", " + sqlQuote(region) + ", " +
+                 values(r) + ")");
+    }
+
+    static std::vector<std::string> texts(const std::vector<const HtmlNode*>& nodes) {
+        std::vector<std::string> out;
+        for (const HtmlNode* n : nodes) out.push_back(n->text());
+        return out;
+    }
+
+    TestDb tdb;
+};
+
+TEST_F(StatsPage, ShellFullPageOrFragment) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool fragment;
+    };
+    const Case cases[] = {{{}, false},
+                          {{{"HX-Request", "True"}}, false},
+                          {{{"HX-Request", "1"}}, false},
+                          {{{"hx-request", "true"}}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers.empty() ? "(no header)" : c.headers[0].first + ": " + c.headers[0].second);
+        Response r = shell(makeRequest("/stats", "", c.headers));
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(contentType(r), "text/html; charset=utf-8");
+        HtmlDoc doc(bodyOf(r));
+        EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();
+        EXPECT_EQ(doc.count("html"), c.fragment ? 0u : 1u);
+        const HtmlNode* holder = c.fragment ? &doc.root() : doc.one("#content");
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(childSummary(*holder), (std::vector<std::string>{"div#page-stats", "script"}));
+        if (!c.fragment) {
+            const HtmlNode* current = doc.one("#topnav a[aria-current=page]");
+            ASSERT_TRUE(current);
+            EXPECT_EQ(current->attr("id"), "nav-stats");
+        }
+    }
+}
+
+TEST_F(StatsPage, ShellContract) {
+    HtmlDoc doc(bodyOf(shell(htmxRequest("/stats"))));
+    const HtmlNode* page = doc.one("#page-stats");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(childSummary(*page), (std::vector<std::string>{"h2", "div", "div#stats-content"}));
+    EXPECT_EQ(page->elements()[0]->text(), "Statistiques des prix");
+
+    const HtmlNode* controls = page->elements()[1];
+    EXPECT_EQ(controls->attr("style"), "margin-bottom: 20px;");
+    EXPECT_EQ(childSummary(*controls), (std::vector<std::string>{"select#stats-region-select", "input#stats-days"}));
+    const HtmlNode* select = doc.one("#stats-region-select");
+    EXPECT_EQ(select->attr("name"), "region");
+    EXPECT_EQ(select->attr("style"),
+              "padding: 6px 10px; font-size: 13px; border: 1px solid var(--border); border-radius: 6px; "
+              "background: var(--secondary); color: var(--secondary-foreground); cursor: pointer; min-width: 220px;");
+    EXPECT_EQ(select->attr("hx-get"), "/stats/content");
+    EXPECT_EQ(select->attr("hx-target"), "#stats-content");
+    EXPECT_EQ(select->attr("hx-include"), "#stats-days");
+    EXPECT_EQ(select->attr("hx-trigger"), "change");
+    const HtmlNode* days = doc.one("#stats-days");
+    EXPECT_EQ(days->attr("type"), "hidden");
+    EXPECT_EQ(days->attr("name"), "days");
+    EXPECT_EQ(days->attr("value"), "7");
+
+    const HtmlNode* container = doc.one("#stats-content");
+    EXPECT_EQ(container->attr("hx-get"), "/stats/content?days=7");
+    EXPECT_EQ(container->attr("hx-trigger"), "load");
+    EXPECT_EQ(container->attr("hx-swap"), "innerHTML");
+    ASSERT_EQ(container->elements().size(), 1u);
+    const HtmlNode* placeholder = container->elements()[0];
+    EXPECT_EQ(placeholder->attr("style"), "text-align: center; color: var(--muted-foreground); padding: 40px 0;");
+    EXPECT_EQ(placeholder->text(), "Chargement...");
+
+    auto scripts = doc.all("script");
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0]->attr("src"), "/stats.js");
+}
+
+TEST_F(StatsPage, RegionOptionsFromHistorySortedAndEscaped) {
+    const std::string tricky = "Q&R <i>\"x\" 'y'";
+    for (const std::string region : {"Montérégie", "Montréal", "Laval", tricky.c_str()}) {
+        addRegion(region, Row{"2025-01-15T15:30:00Z"});
+        addRegion(region, Row{"2025-01-15T15:35:00Z"});
+    }
+    const std::string html = bodyOf(shell(makeRequest("/stats")));
+    HtmlDoc doc(html);
+    EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();
+    std::vector<std::string> values;
+    for (const HtmlNode* o : doc.all("#stats-region-select option")) {
+        values.push_back(o->attr("value").value_or("<none>"));
+        EXPECT_EQ(o->text(), values.back().empty() ? "Toutes les régions" : values.back());
+    }
+    EXPECT_EQ(values, (std::vector<std::string>{"", "Laval", "Montréal", "Montérégie", tricky}));
+    EXPECT_EQ(doc.count("#stats-region-select i"), 0u);
+}
+
+TEST_F(StatsPage, RegionsQueryFailureLeavesTheDefaultOption) {
+    tdb.exec("DROP TABLE region_snapshots");
+    testing::internal::CaptureStderr();
+    Response r = shell(makeRequest("/stats"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_NE(log.find("query regions: "), std::string::npos) << log;
+    HtmlDoc doc(bodyOf(r));
+    EXPECT_EQ(texts(doc.all("#stats-region-select option")), (std::vector<std::string>{"Toutes les régions"}));
+}
+
+TEST_F(StatsPage, ContentIsAlwaysTheFragment) {
+    for (auto headers : {std::vector<std::pair<std::string, std::string>>{},
+                         std::vector<std::pair<std::string, std::string>>{{"HX-Request", "true"}}}) {
+        Response r = handleStatsContent(makeRequest("/stats/content", "", headers), tdb.db(), embeddedTemplates());
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(contentType(r), "text/html; charset=utf-8");
+        HtmlDoc doc(bodyOf(r));
+        EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();
+        EXPECT_EQ(doc.count("html") + doc.count("#topnav") + doc.count("style"), 0u);
+        EXPECT_EQ(childSummary(doc.root()), (std::vector<std::string>{"div", "div", "div"}));
+    }
+}
+
+TEST_F(StatsPage, PeriodButtonMarkedByDays) {
+    struct Case {
+        std::string query;
+        const char* active;  // label of the marked button, or null
+    };
+    const Case cases[] = {
+        {"", "7 jours"},         {"days=", "7 jours"},   {"days=abc", "7 jours"}, {"days=-5", "7 jours"},
+        {"days=%207", "7 jours"}, {"days=7", "7 jours"},  {"days=30", "30 jours"}, {"days=0", "Tout"},
+        {"days=00", "Tout"},      {"days=%2B0", "Tout"}, {"days=-0", "Tout"},     {"days=14", nullptr},
+        {"days=1.5", "7 jours"},
+    };
+    struct Button {
+        const char* label;
+        const char* period;
+    };
+    const Button buttons[] = {{"7 jours", "7"}, {"30 jours", "30"}, {"Tout", "0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("query=" + c.query);
+        Response r = content(c.query);
+        ASSERT_EQ(r.status, 200u) << bodyOf(r);
+        HtmlDoc doc(bodyOf(r));
+        auto btns = doc.all(".chart-wrap .range-btns button.range-btn");
+        ASSERT_EQ(btns.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(btns[i]->text(), buttons[i].label);
+            EXPECT_EQ(btns[i]->hasClass("active"), c.active && std::string(c.active) == buttons[i].label) << i;
+            EXPECT_EQ(btns[i]->attr("hx-get"), "/stats/content");
+            EXPECT_EQ(btns[i]->attr("hx-target"), "#stats-content");
+            EXPECT_EQ(btns[i]->attr("hx-include"), "#stats-region-select");
+            EXPECT_EQ(btns[i]->attr("hx-vals"), std::string("{\"days\":\"") + buttons[i].period + "\"}");
+            EXPECT_EQ(btns[i]->attr("onclick"),
+                      std::string("document.getElementById('stats-days').value='") + buttons[i].period + "'");
+        }
+    }
+}
+
+TEST_F(StatsPage, CardsAndRowsFormatTheLatestAggregate) {
+    addFleet(Row{"2025-01-14T10:00:00Z", 140, 130, 150, 160, 170, 900});
+    addFleet(Row{"2025-01-15T15:30:00Z", 152.36, 0.04, 199.96, 0, 160, 1234});
+    HtmlDoc doc(bodyOf(content("days=0")));
+    EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();
+
+    auto cards = doc.all(".stat-cards article.card");
+    ASSERT_EQ(cards.size(), 6u);
+    const std::string titles[] = {"Régulier — Moyenne", "Régulier — Min", "Régulier — Max",
+                                  "Super — Moyenne",    "Diesel — Moyenne", "Stations"};
+    const std::string values[] = {"152.4", "0.0", "200.0", "—", "160.0", "1234"};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(childSummary(*cards[i]), (std::vector<std::string>{"header", "p", "p"}));
+        EXPECT_EQ(doc.one(*cards[i], "header p")->text(), titles[i]);
+        EXPECT_EQ(doc.one(*cards[i], "p.stat-value")->text(), values[i]) << titles[i];
+        EXPECT_EQ(doc.one(*cards[i], "p.stat-sub")->text(), i < 5 ? "¢/L" : "dernière mise à jour");
+    }
+
+    auto heads = texts(doc.all(".table-wrap table thead th"));
+    EXPECT_EQ(heads, (std::vector<std::string>{"Date", "Régulier moy.", "Régulier min", "Régulier max", "Super moy.",
+                                               "Diesel moy.", "Stations"}));
+    auto rows = doc.all(".table-wrap table tbody tr");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(texts(rows[0]->elements()), (std::vector<std::string>{"15 Jan 2025, 11:30", "152.4¢", "0.0¢", "200.0¢",
+                                                                    "—", "160.0¢", "1234"}));
+    EXPECT_EQ(texts(rows[1]->elements()), (std::vector<std::string>{"14 Jan 2025, 06:00", "140.0¢", "130.0¢",
+                                                                    "150.0¢", "160.0¢", "170.0¢", "900"}));
+}
+
+TEST_F(StatsPage, TableHoldsTheNewestTenChartEveryAggregate) {
+    for (int i = 0; i < 12; ++i)
+        addFleet(Row{nowUtcMinus(std::chrono::hours(12 - i)), 150, 140, 160, 170, 165, 100 + i});
+    HtmlDoc doc(bodyOf(content("")));
+    std::vector<std::string> counts;
+    for (const HtmlNode* tr : doc.all("tbody tr")) counts.push_back(tr->elements().back()->text());
+    EXPECT_EQ(counts, (std::vector<std::string>{"111", "110", "109", "108", "107", "106", "105", "104", "103", "102"}));
+
+    ASSERT_EQ(doc.count("canvas#stats-chart-canvas"), 1u);
+    const std::string script = scriptWith(doc, "window.__statsData");
+    constexpr std::string_view tail = "; if (window.__initStatsChart) window.__initStatsChart();";
+    ASSERT_TRUE(script.starts_with("window.__statsData = ") && script.ends_with(tail)) << script;
+    auto data = boost::json::parse(between(script, "window.__statsData = ", tail));
+    ASSERT_TRUE(data.is_array());
+    ASSERT_EQ(data.as_array().size(), 12u);
+    for (std::size_t i = 0; i < 12; ++i)
+        EXPECT_EQ(data.as_array()[i].at("stationCount").to_number<long long>(), 100 + static_cast<long long>(i));
+    // The data script comes right after the canvas, inside the chart block.
+    const HtmlNode* chart = doc.all(".chart-wrap")[0];
+    EXPECT_EQ(childSummary(*chart), (std::vector<std::string>{"h3", "p", "div", "canvas#stats-chart-canvas", "script"}));
+    EXPECT_EQ(chart->elements()[0]->text(), "Évolution des prix");
+    EXPECT_EQ(chart->elements()[1]->text(), "Prix moyen par carburant (¢/L)");
+    EXPECT_TRUE(chart->elements()[1]->hasClass("chart-subtitle"));
+}
+
+TEST_F(StatsPage, RegionSeriesAndBadTimestamps) {
+    addRegion("Montréal", Row{nowUtcMinus(std::chrono::hours(2)), 155, 150, 160, 0, 0, 40});
+    addRegion("Montréal", Row{"not-a-time", 156, 150, 160, 0, 0, 41});  // sorts after digits: inside the window
+    addRegion("Laval", Row{nowUtcMinus(std::chrono::hours(1)), 149, 140, 160, 0, 0, 7});
+    HtmlDoc doc(bodyOf(content("region=Montr%C3%A9al&days=7")));
+    auto rows = doc.all("tbody tr");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->elements()[0]->text(), "—");
+    EXPECT_EQ(rows[0]->elements().back()->text(), "41");
+    EXPECT_EQ(rows[1]->elements().back()->text(), "40");
+    auto data = boost::json::parse(between(scriptWith(doc, "__statsData"), "window.__statsData = ", "; if"));
+    ASSERT_EQ(data.as_array().size(), 2u);
+    EXPECT_EQ(data.as_array()[0].at("fetchedAt").as_string(), "");
+}
+
+TEST_F(StatsPage, NoDataState) {
+    addFleet(Row{"2025-01-15T15:30:00Z"});  // outside any recent window
+    for (const std::string query : {"", "region=Nowhere&days=0"}) {
+        SCOPED_TRACE("query=" + query);
+        Response r = content(query);
+        EXPECT_EQ(r.status, 200u);
+        HtmlDoc doc(bodyOf(r));
+        EXPECT_TRUE(doc.problems().empty());
+        for (const HtmlNode* v : doc.all(".stat-cards p.stat-value")) EXPECT_EQ(v->text(), "—");
+        EXPECT_EQ(doc.count(".stat-cards p.stat-value"), 6u);
+        EXPECT_EQ(doc.count("canvas"), 0u);
+        EXPECT_EQ(scriptWith(doc, "__statsData"), "");
+        EXPECT_EQ(doc.count("script"), 0u);
+        const HtmlNode* none = doc.one(".chart-wrap p.no-data");
+        ASSERT_TRUE(none);
+        EXPECT_EQ(none->text(), "Pas encore assez de données historiques.");
+        auto rows = doc.all("tbody tr");
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_EQ(rows[0]->elements().size(), 1u);
+        const HtmlNode* cell = rows[0]->elements()[0];
+        EXPECT_EQ(cell->attr("colspan"), "7");
+        EXPECT_EQ(cell->attr("style"), "text-align: center; color: var(--muted-foreground);");
+        EXPECT_EQ(cell->text(), "Aucune donnée");
+        const HtmlNode* history = doc.all(".chart-wrap")[1];
+        EXPECT_EQ(history->elements()[0]->text(), "Historique récent");
+        EXPECT_EQ(history->elements()[1]->text(), "10 dernières mises à jour");
+    }
+}
+
+TEST_F(StatsPage, QueryFailureAnswers500) {
+    tdb.exec("DROP TABLE snapshots");
+    Response r = content("days=7");
+    EXPECT_EQ(r.status, 500u);
+    EXPECT_TRUE(bodyOf(r).starts_with("db query: ")) << bodyOf(r);
+    EXPECT_EQ(contentType(r), "text/plain; charset=utf-8");
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#pragma once
+// Shared pieces of the page tests: the embedded template set, requests, a
+// database in a temporary directory with a side connection for arranging rows.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http/message.hpp"
+#include "store/db.hpp"
+#include "web/html_check.hpp"
+#include "web/templates.hpp"
+
+inline const Templates& embeddedTemplates() {
+    static const std::shared_ptr<const Templates> set = [] {
+        auto t = loadTemplates();
+        if (!t) {
+            ADD_FAILURE() << t.error().message;
+            std::abort();
+        }
+        return *t;
+    }();
+    return *set;
+}
+
+inline Request makeRequest(std::string path, std::string query = "",
+                           std::vector<std::pair<std::string, std::string>> headers = {}) {
+    Request r;
+    r.method = "GET";
+    r.path = std::move(path);
+    r.query = std::move(query);
+    r.target = r.path + (r.query.empty() ? "" : "?" + r.query);
+    r.headers = std::move(headers);
+    return r;
+}
+
+inline Request htmxRequest(std::string path, std::string query = "") {
+    return makeRequest(std::move(path), std::move(query), {{"HX-Request", "true"}});
+}
+
+inline std::string bodyOf(const Response& r) { return std::string(r.bodyView()); }
+
+inline std::string contentType(const Response& r) { return std::string(r.header("Content-Type").value_or("")); }
+
+// A fresh database file with the schema, and a plain connection beside it.
+class TestDb {
+public:
+    TestDb() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vorlane-web-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        dir_ = tmpl;
+        auto db = initDB((dir_ / "test.db").string());
+        if (!db) throw std::runtime_error(db.error().message);
+        db_ = *db;
+        if (sqlite3_open((dir_ / "test.db").c_str(), &side_) != SQLITE_OK) throw std::runtime_error("open side");
+    }
+    ~TestDb() {
+        sqlite3_close(side_);
+        db_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    Db& db() { return *db_; }
+
+    void exec(const std::string& sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(side_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << (err ? err : "?");
+            sqlite3_free(err);
+        }
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::shared_ptr<Db> db_;
+    sqlite3* side_ = nullptr;
+};
+
+inline std::string sqlQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        out.push_back(c);
+        if (c == '\'') out.push_back('\'');
+    }
+    return out + "'";
+}
+
+// The text of the first inline script whose body contains `marker`.
+inline std::string scriptWith(const HtmlDoc& doc, std::string_view marker) {
+    for (const HtmlNode* s : doc.all("script"))
+        if (s->text().find(marker) != std::string::npos) return s->text();
+    return {};
+}
+
+// What stands between `from` and `to` in s (empty when either is missing).
+inline std::string between(const std::string& s, std::string_view from, std::string_view to) {
+    std::size_t a = s.find(from);
+    if (a == std::string::npos) return {};
+    a += from.size();
+    std::size_t b = s.find(to, a);
+    if (b == std::string::npos) return {};
+    return s.substr(a, b - a);
+}
+
+// Element children of a node, as their tags with #id / .class for reading.
+inline std::vector<std::string> childSummary(const HtmlNode& n) {
+    std::vector<std::string> out;
+    for (const HtmlNode* k : n.elements()) {
+        std::string s = k->tag;
+        if (auto id = k->attr("id")) s += "#" + *id;
+        out.push_back(s);
+    }
+    return out;
+}
