@@ -109,7 +109,7 @@
     if (!(t > 0)) t = 0;
     if (t > 1) t = 1;
     var s = t * 4;
-    var i = Math.min(Math.floor(s), 3);
+    var i = Math.floor(s);
     var f = s - i;
     var a = STOPS[i];
     var b = STOPS[i + 1];

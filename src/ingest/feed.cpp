@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>

@@ -17,13 +17,15 @@ constexpr std::chrono::seconds kPollInterval{300};
 
 std::shared_ptr<const Generation> makeGeneration(std::shared_ptr<const StationsResponse> response) {
     auto g = std::make_shared<Generation>();
-    std::string json;
-    g->encoded = encodeStationsResponse(*response, json);
+    std::string stations;
+    g->encoded = encodeStationList(response->Stations, stations);
+    std::string json = stationsResponseJson(response->LastUpdated, stations);
     std::string body = json + "\n";
     // Compressed once here, not per request: the list only changes with a poll.
     g->apiBodyGzip = std::make_shared<const std::string>(gzipBytes(body, 6));
     g->apiBody = std::make_shared<const std::string>(std::move(body));
     g->json = std::make_shared<const std::string>(std::move(json));
+    g->stationsJson = std::make_shared<const std::string>(std::move(stations));
     std::set<std::string_view> regions;
     for (const Station& s : response->Stations)
         if (!s.Region.empty()) regions.insert(s.Region);

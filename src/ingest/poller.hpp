@@ -16,7 +16,8 @@ class Db;
 // and the sorted distinct regions.
 struct Generation {
     std::shared_ptr<const StationsResponse> response;
-    std::shared_ptr<const std::string> json;         // compact, no line feed
+    std::shared_ptr<const std::string> stationsJson;  // the station array, or null
+    std::shared_ptr<const std::string> json;         // the whole response, no line feed
     std::shared_ptr<const std::string> apiBody;      // json + "\n"
     std::shared_ptr<const std::string> apiBodyGzip;  // gzip of apiBody
     std::vector<std::string> regions;                // distinct, non-empty, byte order

@@ -17,20 +17,31 @@ void writeStationJson(JsonWriter& w, const Station& s) {
     w.endObject();
 }
 
-bool encodeStationsResponse(const StationsResponse& r, std::string& out) {
-    out.reserve(out.size() + 64 + r.Stations.size() * 220);
-    JsonWriter w(out);
-    w.beginObject();
-    w.key("lastUpdated");
-    w.string(r.LastUpdated);
-    w.key("stations");
-    if (r.Stations.empty()) {
-        w.null();
-    } else {
-        w.beginArray();
-        for (const Station& s : r.Stations) writeStationJson(w, s);
-        w.endArray();
+bool encodeStationList(const std::vector<Station>& stations, std::string& out) {
+    if (stations.empty()) {
+        out.append("null");
+        return true;
     }
-    w.endObject();
+    out.reserve(out.size() + stations.size() * 220);
+    JsonWriter w(out);
+    w.beginArray();
+    for (const Station& s : stations) writeStationJson(w, s);
+    w.endArray();
     return w.good();
+}
+
+std::string stationsResponseJson(std::string_view lastUpdated, std::string_view stationListJson) {
+    std::string out;
+    out.reserve(stationListJson.size() + lastUpdated.size() + 40);
+    out.append("{\"lastUpdated\":");
+    appendJsonString(out, lastUpdated);
+    out.append(",\"stations\":").append(stationListJson).push_back('}');
+    return out;
+}
+
+bool encodeStationsResponse(const StationsResponse& r, std::string& out) {
+    std::string stations;
+    bool ok = encodeStationList(r.Stations, stations);
+    out.append(stationsResponseJson(r.LastUpdated, stations));
+    return ok;
 }

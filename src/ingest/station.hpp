@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One station as the rest of the system sees it; field order is JSON order.
@@ -27,3 +28,7 @@ void writeStationJson(JsonWriter& w, const Station& s);
 // {"lastUpdated":...,"stations":[...]|null}, no trailing line feed.
 // Returns false when a value cannot be written as JSON.
 bool encodeStationsResponse(const StationsResponse& r, std::string& out);
+// The station list alone: an array, or null when empty.
+bool encodeStationList(const std::vector<Station>& stations, std::string& out);
+// The response object around an already encoded station list.
+std::string stationsResponseJson(std::string_view lastUpdated, std::string_view stationListJson);

@@ -1,5 +1,9 @@
 #include "store/delta_cache.hpp"
 
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 #include "store/db.hpp"
 
 namespace {
@@ -15,6 +19,13 @@ constexpr const char* kLastBelow =
 constexpr const char* kFirstInWindow =
     "SELECT generated_at, regular, super, diesel FROM station_prices "
     "WHERE address = ?1 AND generated_at >= ?2 ORDER BY generated_at ASC LIMIT 1";
+constexpr const char* kWindowByTime =
+    "SELECT address, generated_at, regular, super, diesel FROM station_prices "
+    "WHERE generated_at >= ?1 ORDER BY generated_at ASC";
+constexpr const char* kOneGeneration =
+    "SELECT address, regular, super, diesel FROM station_prices WHERE generated_at = ?1";
+
+constexpr std::size_t kLogKeep = 16;
 
 Status readPrices(sqlite3_stmt* s, int first, PriceRow& row) {
     Status st = columnText(s, first, row.generatedAt);
@@ -37,84 +48,189 @@ Result<bool> seekFirst(Stmt& stmt, const std::string& address, const std::string
     return true;
 }
 
-}  // namespace
-
-bool DeltaCache::fresh(std::uint64_t generation, const std::string& since) const {
-    // Odd: a recording may be committing, so what the cache holds and what a
-    // seek would read could belong to different states. A window start that
-    // went back (the clock moved) could bring rows back in.
-    return valid_ && generation == generation_ && generation % 2 == 0 && since >= since_;
+template <class Entries>
+DeltaMap deltasOf(const Entries& entries) {
+    DeltaMap out;
+    for (const auto& [address, rows] : entries)
+        if (auto d = deltaBetween(rows.old, rows.cur)) out.emplace_hint(out.end(), address, *d);
+    return out;
 }
 
-Status DeltaCache::loadAll(sqlite3* conn, Stmt& last, bool hasRow, const std::string& since,
-                           std::vector<Entry>& out) {
+}  // namespace
+
+bool DeltaCache::usable(std::uint64_t generation, const std::string& since) const {
+    // Odd: a recording may be committing, so the cache and what a read sees
+    // could belong to different states. A window start that went back (the
+    // clock moved) could bring rows back in.
+    return valid_ && generation % 2 == 0 && since >= since_;
+}
+
+void DeltaCache::noteRecording(std::uint64_t writeGeneration, bool committed, std::string generatedAt,
+                               std::string cutoff) {
+    std::lock_guard lock(logMu_);
+    log_.push_back(Recording{writeGeneration, committed, std::move(generatedAt), std::move(cutoff)});
+    while (log_.size() > kLogKeep) log_.pop_front();
+}
+
+// The recordings that took the store from generation_ to `generation`, if
+// every step between was one.
+bool DeltaCache::recordingsSince(std::uint64_t generation, std::vector<Recording>& out) {
+    if (generation < generation_) return false;
+    std::lock_guard lock(logMu_);
+    for (std::uint64_t g = generation_ + 1; g < generation; g += 2) {
+        const Recording* found = nullptr;
+        for (const Recording& r : log_)
+            if (r.generation == g) found = &r;
+        if (!found) return false;
+        out.push_back(*found);
+    }
+    return true;
+}
+
+Status DeltaCache::loadAll(sqlite3* conn, Stmt& last, bool hasRow, const std::string& since, Entries& out) {
     auto below = prepare(conn, kLastBelow);
     if (!below) return below.error();
-    auto first = prepare(conn, kFirstInWindow);
-    if (!first) return first.error();
     sqlite3_stmt* s = last.get();
+    std::string address;
     while (hasRow) {
-        Entry e;
-        Status st = columnText(s, 0, e.address);
-        if (st) st = readPrices(s, 1, e.cur);
+        PriceRow cur;
+        Status st = columnText(s, 0, address);
+        if (st) st = readPrices(s, 1, cur);
         if (!st) return st;
         // An address whose last row is older than the window has no row in it.
-        if (e.cur.generatedAt >= since) {
-            auto found = seekFirst(*first, e.address, since, e.old);
-            if (!found) return found.error();
-            if (*found) out.push_back(e);
-        }
+        if (cur.generatedAt >= since) out.emplace_hint(out.begin(), address, Rows{PriceRow{}, std::move(cur)});
         below->rewind();
-        bindText(below->get(), 1, e.address);
+        bindText(below->get(), 1, address);
         auto more = stepRow(below->get());
         if (!more) return more.error();
         hasRow = *more;
         s = below->get();
     }
-    return {};
+    // Every old row is still empty text, so below any window start.
+    return findFirstRows(conn, out, since, since);
 }
 
-Status DeltaCache::refresh(sqlite3* conn, const std::string& since) {
-    auto first = prepare(conn, kFirstInWindow);
-    if (!first) return first.error();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        Entry& e = entries_[i];
-        if (e.old.generatedAt < since) {
-            auto found = seekFirst(*first, e.address, since, e.old);
-            if (!found) {
-                valid_ = false;
-                return found.error();
-            }
-            deltas_.erase(e.address);
-            if (!*found) continue;  // no row left in the window
-            if (auto d = deltaBetween(e.old, e.cur)) deltas_.emplace(e.address, *d);
+// Sets old to the first row at or after since for every entry whose old
+// row sorts before bound, and drops the entries left with no row there.
+Status DeltaCache::findFirstRows(sqlite3* conn, Entries& entries, const std::string& since,
+                                 const std::string& bound) {
+    std::unordered_map<std::string_view, Rows*> want;
+    for (auto& [address, rows] : entries)
+        if (rows.old.generatedAt < bound) want.emplace(address, &rows);
+    if (want.empty()) return {};
+
+    // In time order the first row met of an address is its first in the
+    // window, and nearly every address shows up in the window's first
+    // generation: a short walk finds most of them, the rest are sought one
+    // by one.
+    auto walk = prepare(conn, kWindowByTime);
+    if (!walk) return walk.error();
+    sqlite3_stmt* s = walk->get();
+    bindText(s, 1, since);
+    bool exhausted = false;
+    std::string address;
+    for (std::size_t budget = want.size() * 4 + 16; budget > 0 && !want.empty(); --budget) {
+        auto more = stepRow(s);
+        if (!more) return more.error();
+        if (!*more) {
+            exhausted = true;
+            break;
         }
-        if (kept != i) entries_[kept] = std::move(e);
-        ++kept;
+        if (Status st = columnText(s, 0, address); !st) return st;
+        auto it = want.find(address);
+        if (it == want.end()) continue;
+        if (Status st = readPrices(s, 1, it->second->old); !st) return st;
+        want.erase(it);
     }
-    entries_.resize(kept);
+
+    std::vector<std::string> gone;
+    if (!want.empty() && !exhausted) {
+        auto first = prepare(conn, kFirstInWindow);
+        if (!first) return first.error();
+        for (auto& [addr, rows] : want) {
+            std::string key(addr);
+            auto found = seekFirst(*first, key, since, rows->old);
+            if (!found) return found.error();
+            if (!*found) gone.push_back(std::move(key));
+        }
+    } else {
+        for (const auto& [addr, rows] : want) gone.emplace_back(addr);
+    }
+    for (const std::string& key : gone) entries.erase(key);
     return {};
 }
 
-void DeltaCache::keep(std::uint64_t generation, const std::string& since, std::vector<Entry> entries,
-                      DeltaMap deltas) {
-    valid_ = true;
-    generation_ = generation;
-    since_ = since;
-    entries_ = std::move(entries);
-    deltas_ = std::move(deltas);
+Status DeltaCache::applyRecordings(sqlite3* conn, const std::vector<Recording>& recordings,
+                                   const std::string& since) {
+    std::string bound = since;
+    bool changed = false;
+    for (const Recording& rec : recordings) {
+        if (!rec.committed) continue;
+        // Rows of a stamp before the window are neither the first nor the
+        // last row in it of any address.
+        if (rec.generatedAt >= since) {
+            auto stmt = prepare(conn, kOneGeneration);
+            if (!stmt) return stmt.error();
+            sqlite3_stmt* s = stmt->get();
+            bindText(s, 1, rec.generatedAt);
+            std::string address;
+            for (;;) {
+                auto more = stepRow(s);
+                if (!more) return more.error();
+                if (!*more) break;
+                PriceRow row{rec.generatedAt};
+                Status st = columnText(s, 0, address);
+                if (st) st = columnDouble(s, 1, row.regular);
+                if (st) st = columnDouble(s, 2, row.super);
+                if (st) st = columnDouble(s, 3, row.diesel);
+                if (!st) return st;
+                auto it = entries_.find(address);
+                if (it == entries_.end())
+                    entries_.emplace(address, Rows{row, row});
+                else if (row.generatedAt > it->second.cur.generatedAt)
+                    it->second.cur = std::move(row);
+                else if (row.generatedAt < it->second.old.generatedAt)
+                    it->second.old = std::move(row);
+            }
+            changed = true;
+        }
+        if (!rec.cutoff.empty()) {
+            // Every row before the cut-off is gone, so is an address whose
+            // last row was one; first rows before it are sought again.
+            for (auto it = entries_.begin(); it != entries_.end();) {
+                if (it->second.cur.generatedAt < rec.cutoff) {
+                    it = entries_.erase(it);
+                    changed = true;
+                } else {
+                    ++it;
+                }
+            }
+            if (rec.cutoff > bound) bound = rec.cutoff;
+        }
+    }
+    if (changed || minOld_ < bound) {
+        if (Status st = findFirstRows(conn, entries_, since, bound); !st) return st;
+        rebuildDeltas();
+        setMinOld();
+    }
+    return {};
+}
+
+void DeltaCache::rebuildDeltas() { deltas_ = deltasOf(entries_); }
+
+void DeltaCache::setMinOld() {
+    minOld_.clear();
+    bool first = true;
+    for (const auto& [address, rows] : entries_) {
+        if (first || rows.old.generatedAt < minOld_) minOld_ = rows.old.generatedAt;
+        first = false;
+    }
 }
 
 Result<DeltaMap> DeltaCache::build(Db& db, const std::string& since) {
     std::lock_guard lock(mu_);
-    auto minOld = [&] {
-        std::string m;
-        for (std::size_t i = 0; i < entries_.size(); ++i)
-            if (i == 0 || entries_[i].old.generatedAt < m) m = entries_[i].old.generatedAt;
-        return m;
-    };
-    if (fresh(db.writeGeneration(), since) && (entries_.empty() || minOld_ >= since)) {
+    std::uint64_t seen = db.writeGeneration();
+    if (usable(seen, since) && seen == generation_ && (entries_.empty() || minOld_ >= since)) {
         since_ = since;
         return deltas_;
     }
@@ -135,23 +251,27 @@ Result<DeltaMap> DeltaCache::build(Db& db, const std::string& since) {
     if (!hasRow) return hasRow.error();
     std::uint64_t generation = db.writeGeneration();
 
-    if (fresh(generation, since)) {
-        if (Status st = refresh(c, since); !st) return st.error();
+    std::vector<Recording> recordings;
+    if (usable(generation, since) && recordingsSince(generation, recordings)) {
+        if (Status st = applyRecordings(c, recordings, since); !st) {
+            valid_ = false;
+            return st.error();
+        }
+        generation_ = generation;
         since_ = since;
-        minOld_ = minOld();
         return deltas_;
     }
 
-    std::vector<Entry> entries;
+    Entries entries;
     if (Status st = loadAll(c, *last, *hasRow, since, entries); !st) return st.error();
-    DeltaMap deltas;
-    // entries run from the greatest address down, so each key goes first.
-    for (const Entry& e : entries)
-        if (auto d = deltaBetween(e.old, e.cur)) deltas.emplace_hint(deltas.begin(), e.address, *d);
-    if (generation % 2 != 0) return deltas;
-    keep(generation, since, std::move(entries), deltas);
-    minOld_ = minOld();
-    return deltas;
+    if (generation % 2 != 0) return deltasOf(entries);
+    entries_ = std::move(entries);
+    rebuildDeltas();
+    setMinOld();
+    valid_ = true;
+    generation_ = generation;
+    since_ = since;
+    return deltas_;
 }
 
 Result<DeltaMap> buildDeltasSince(Db& db, const std::string& since) { return db.deltaCache().build(db, since); }

@@ -1,11 +1,17 @@
 #pragma once
-// The 48-hour price changes, computed without reading every row of the
-// window: per address only the last row and the first row at or after the
-// window start matter, and both are one seek on the (address,
-// generated_at) key. The pairs are kept between calls; time passing only
-// moves rows out of the window, so a call re-seeks just the addresses whose
-// first row fell out, and any write starts over.
+// The 48-hour price changes without reading every row of the window. Per
+// address only two rows matter: the last one and the first at or after the
+// window start. They are kept between calls, and kept exact:
+// - time passing only moves rows out of the window, so a call finds new
+//   first rows just for the addresses whose first row fell out;
+// - a recording says what it wrote (one generation stamp, one prune
+//   cut-off), so the next call merges that generation's rows instead of
+//   starting over;
+// - any other write (noteWrite), a write still in flight, or a clock that
+//   went back makes the next call read the pairs afresh.
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,30 +37,46 @@ std::optional<StationDelta> deltaBetween(const PriceRow& old, const PriceRow& cu
 
 class DeltaCache {
 public:
-    // The map for the window starting at `since` (RFC 3339 UTC text).
+    // The map for the window that starts at `since` (RFC 3339 UTC text).
     Result<DeltaMap> build(Db& db, const std::string& since);
 
-private:
-    struct Entry;
-    bool fresh(std::uint64_t generation, const std::string& since) const;
-    static Status loadAll(sqlite3* conn, Stmt& last, bool hasRow, const std::string& since,
-                          std::vector<Entry>& out);
-    Status refresh(sqlite3* conn, const std::string& since);
-    void keep(std::uint64_t generation, const std::string& since, std::vector<Entry> entries, DeltaMap deltas);
+    // A recording tells, before its write stops being marked in flight
+    // (writeGeneration is the odd value it runs under), what it committed:
+    // the rows of one generation stamp and a prune of every row before
+    // cutoff. committed false: it changed nothing.
+    void noteRecording(std::uint64_t writeGeneration, bool committed, std::string generatedAt, std::string cutoff);
 
-    struct Entry {
-        std::string address;
+private:
+    struct Rows {
         PriceRow old;  // first row at or after the window start
         PriceRow cur;  // last row
     };
+    using Entries = std::map<std::string, Rows>;
+    struct Recording {
+        std::uint64_t generation;
+        bool committed;
+        std::string generatedAt;
+        std::string cutoff;
+    };
+
+    bool usable(std::uint64_t generation, const std::string& since) const;
+    bool recordingsSince(std::uint64_t generation, std::vector<Recording>& out);
+    static Status loadAll(sqlite3* conn, Stmt& last, bool hasRow, const std::string& since, Entries& out);
+    Status applyRecordings(sqlite3* conn, const std::vector<Recording>& recordings, const std::string& since);
+    static Status findFirstRows(sqlite3* conn, Entries& entries, const std::string& since, const std::string& bound);
+    void rebuildDeltas();
+    void setMinOld();
 
     std::mutex mu_;
     bool valid_ = false;
     std::uint64_t generation_ = 0;
     std::string since_;   // latest window start applied
     std::string minOld_;  // smallest old.generatedAt of entries_
-    std::vector<Entry> entries_;  // descending by address
+    Entries entries_;
     DeltaMap deltas_;
+
+    std::mutex logMu_;  // apart from mu_: the writer never waits for a reader
+    std::deque<Recording> log_;
 };
 
 // The fast path for a given window start (buildDeltas passes now − 48 h).

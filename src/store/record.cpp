@@ -5,6 +5,7 @@
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
 #include "ingest/snapshot.hpp"
+#include "store/delta_cache.hpp"
 #include "store/sqlite_stmt.hpp"
 
 namespace {
@@ -22,12 +23,23 @@ constexpr const char* kInsertStation =
     "VALUES (?, ?, ?, ?, ?)";
 constexpr const char* kPrune = "DELETE FROM station_prices WHERE generated_at < ?";
 
-// Readers see a new value once a write may commit and again once it is
-// over, whichever way the recording ends.
+// Readers see a new write generation once a write may commit and again
+// once it is over, whichever way the recording ends; in between, the delta
+// cache learns what was committed, so it can merge instead of starting over.
 struct WriteBracket {
-    explicit WriteBracket(Db& db) : db(db) { db.beginWrite(); }
-    ~WriteBracket() { db.endWrite(); }
+    explicit WriteBracket(Db& db) : db(db) {
+        db.beginWrite();
+        generation = db.writeGeneration();
+    }
+    ~WriteBracket() {
+        db.deltaCache().noteRecording(generation, committed, std::move(generatedAt), std::move(cutoff));
+        db.endWrite();
+    }
     Db& db;
+    std::uint64_t generation = 0;
+    bool committed = false;
+    std::string generatedAt;
+    std::string cutoff;  // empty unless the prune ran
 };
 
 // One statement prepared once and run once per row of a step. A statement
@@ -50,6 +62,7 @@ public:
 
     // Steps the bound row; false when the transaction did not survive it.
     bool finish() {
+        ok_ = false;
         if (!stmt_.get()) {
             logLine(prefix_ + prepareError_);
             return true;
@@ -59,16 +72,20 @@ public:
             logLine(prefix_ + sqlite3_errmsg(conn_));
             sqlite3_reset(stmt_.get());
             // A few errors (disk full, I/O) roll the whole transaction back.
-            if (sqlite3_get_autocommit(conn_)) return false;
+            return !sqlite3_get_autocommit(conn_);
         }
+        ok_ = true;
         return true;
     }
+    // Whether the last row went in.
+    bool ok() const { return ok_; }
 
 private:
     sqlite3* conn_;
     std::string prefix_;
     std::string prepareError_;
     Stmt stmt_;
+    bool ok_ = false;
 };
 
 void bindAggregates(sqlite3_stmt* s, int first, double regAvg, double regMin, double regMax, double superAvg,
@@ -137,10 +154,17 @@ void recordFetch(Db& db, const StationsResponse& response) {
         }
 
         RowWriter prune(c, kPrune, "db station_prices prune error: ");
-        if (sqlite3_stmt* s = prune.begin()) bindText(s, 1, nowUtcMinus(kKeep));
+        std::string cutoff = nowUtcMinus(kKeep);
+        if (sqlite3_stmt* s = prune.begin()) bindText(s, 1, cutoff);
         if (!prune.finish()) return logAborted();
+        if (prune.ok()) bracket.cutoff = std::move(cutoff);
     }
     // A failed commit leaves every key free, so the next poll records the
     // generation again.
-    if (Status st = txn.commit(); !st) logLine("db commit error: " + st.error().message);
+    if (Status st = txn.commit(); !st) {
+        logLine("db commit error: " + st.error().message);
+        return;
+    }
+    bracket.committed = true;
+    bracket.generatedAt = response.LastUpdated;
 }

@@ -2,7 +2,6 @@
 
 #include <span>
 
-#include "common/json_writer.hpp"
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
 #include "http/reply.hpp"
@@ -24,26 +23,6 @@ struct mapPageData {
 constexpr std::size_t kStationsSlot = 0;
 constexpr std::size_t kDeltasSlot = 1;
 
-// The generation's JSON is {"lastUpdated":<text>,"stations":<array|null>};
-// the page wants only the station list, which is its last member. The
-// prefix is rebuilt and compared so a change of that form cannot go
-// unnoticed: then the list is encoded here instead.
-std::string_view stationsJson(const Generation& g, std::string& fallback) {
-    std::string prefix = "{\"lastUpdated\":";
-    appendJsonString(prefix, g.response->LastUpdated);
-    prefix += ",\"stations\":";
-    std::string_view json = *g.json;
-    if (json.size() > prefix.size() && json.starts_with(prefix) && json.back() == '}')
-        return json.substr(prefix.size(), json.size() - prefix.size() - 1);
-
-    if (g.response->Stations.empty()) return "null";
-    JsonWriter w(fallback);
-    w.beginArray();
-    for (const Station& s : g.response->Stations) writeStationJson(w, s);
-    w.endArray();
-    return fallback;
-}
-
 TemplateData toData(const mapPageData& p) {
     TemplateData d = pageRecord(p.Page);
     d.set("StationsJSON", verbatimSlot(kStationsSlot));
@@ -60,14 +39,13 @@ TemplateData toData(const mapPageData& p) {
 
 Response handleMapPage(const Request& req, const LiveCache& cache, Db& db, const Templates& tmpl) {
     mapPageData page;
-    std::string fallbackStations;
     std::string deltasJson;
 
     // Held to the end: the record views its JSON and regions.
     std::shared_ptr<const Generation> gen = cache.get();
     if (gen) {
-        if (!gen->encoded || !gen->json || !gen->response) return textError(500, "encoding stations");
-        page.StationsJSON = stationsJson(*gen, fallbackStations);
+        if (!gen->encoded || !gen->stationsJson || !gen->response) return textError(500, "encoding stations");
+        page.StationsJSON = *gen->stationsJson;
         page.Regions = gen->regions;
 
         auto deltas = buildDeltas(db);

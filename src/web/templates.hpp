@@ -4,13 +4,15 @@
 // Two kinds of text reach a page without passing through the engine's
 // string handling, both by splicing into the rendered skeleton:
 //  - a partial ({{> map-content}}): the engine only sees a slot marker,
-//    and the named template (parsed once at load) is rendered in its place;
+//    and the named template (parsed once at load) is rendered in its place
+//    with the whole page record, wherever the tag stands;
 //  - trusted script text (the JSON the page embeds): the record holds
 //    verbatimSlot(i) where the template writes {{{Field}}}, and the i-th
 //    verbatim text is appended there as is, so a 600 kB station list is
 //    copied once, straight into the response body.
-// Escaped values can hold no '<', and load refuses templates whose own text
-// holds the marker prefix, so a marker in the skeleton is always ours.
+// Escaped values can hold no '<' (only trusted fields are written with
+// {{{...}}}), and load refuses templates whose own text holds the marker
+// prefix, so a marker in the skeleton is always ours.
 #include <kainjow/mustache.hpp>
 
 #include <cstdint>

@@ -311,13 +311,16 @@ test('partial navigation to the statistics page and back, with the current-page 
 test('a fragment that arrives before the chart script still gets its chart', async () => {
   await withPage({}, async (page) => {
     const origin = new URL(service.baseURL).origin;
-    // Holds "/stats.js" back until the content fragment has been received.
-    let contentArrived = () => {};
+    // Holds the n-th "/stats.js" back until the n-th content fragment has
+    // been received.
+    let fragments = 0;
+    let scripts = 0;
     page.on('response', (res) => {
-      if (new URL(res.url()).pathname === '/stats/content') contentArrived();
+      if (new URL(res.url()).pathname === '/stats/content') fragments++;
     });
     await page.route((url) => url.origin === origin && url.pathname === '/stats.js', async (route) => {
-      await new Promise((r) => { contentArrived = r; });
+      const n = ++scripts;
+      while (fragments < n) await new Promise((r) => setTimeout(r, 20));
       await new Promise((r) => setTimeout(r, 200));
       await route.continue();
     });
@@ -325,10 +328,10 @@ test('a fragment that arrives before the chart script still gets its chart', asy
     // First visit: no earlier run; second visit: the first run draws the
     // fragment, then the late script takes the canvas over.
     for (const visit of [1, 2]) {
+      const script = page.waitForResponse((res) => new URL(res.url()).pathname === '/stats.js');
       await page.click('#nav-stats');
       await page.waitForURL('**/stats');
-      await page.waitForFunction(() => document.querySelectorAll('script[src="/stats.js"]').length > 0);
-      await page.waitForTimeout(500);
+      await script;
       const state = await chartWith(page, 60);
       assert.deepEqual([state.instances, state.live, state.canvases], [1, 1, 1], `visit ${visit}`);
       await page.click('#nav-map');

@@ -182,7 +182,9 @@ TEST_F(FeedFetch, StopsReadingAfterTheDocument) {
 
 TEST_F(FeedFetch, FollowsRedirects) {
     server.setReply("/stations.geojson.gz", FeedReply::ok(gz));
-    server.setReply("/old", FeedReply::redirect(server.url("/older"), 301));
+    FeedReply moved = FeedReply::redirect(server.url("/older"), 301);
+    moved.body = "<html>moved</html>";  // a followed answer's body is not the feed
+    server.setReply("/old", moved);
     server.setReply("/older", FeedReply::redirect("/stations.geojson.gz", 302));
     expectTwoStations(fetchAndParse(server.url("/old")));
     auto reqs = server.requests();

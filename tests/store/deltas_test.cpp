@@ -5,6 +5,7 @@
 
 #include "store/delta_cache.hpp"
 #include "store/deltas.hpp"
+#include "store/record.hpp"
 #include "store/temp_db.hpp"
 
 namespace {
@@ -120,44 +121,61 @@ std::string describe(const DeltaMap& m) {
     return out;
 }
 
-// The cached seek path against the plain read of every row, on random rows
-// and writes, with window starts that mostly move forward and sometimes back.
+// The cached path against the plain read of every row, on random rows and
+// writes: recordings (merged into the cache), writes behind its back
+// (noteWrite, or bracketed as in flight), and window starts that mostly
+// move forward and sometimes back. The stamps lie around the real cut-off
+// of 48 hours, so the recordings' prunes bite too.
 TEST_F(Deltas, FastPathMatchesFullReadOnRandomData) {
     std::mt19937 rng(20260404);
-    auto pick = [&](auto& v) -> decltype(v[0])& { return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)]; };
+    auto pick = [&](auto& v) -> decltype(v[0])& {
+        return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)];
+    };
     auto chance = [&](double p) { return std::uniform_real_distribution<>(0, 1)(rng) < p; };
 
     std::vector<std::string> addresses = {"1 rue A", "1 rue A ", "10 rue B", "2 boul. Été", "2 boul. Ete",
                                           "Z", "a", "é", "éa", "", "rue", "rue d'Anjou"};
-    // Stamps on a 5-minute grid over a day, in Z, with fractions, with offsets
-    // (some the same instant as a Z stamp), and some that do not parse.
+    // A few more that turn up seldom, so some addresses have only old rows.
+    std::vector<std::string> seldom;
+    for (int i = 0; i < 12; ++i) seldom.push_back("seldom " + std::to_string(i));
+    auto address = [&]() -> const std::string& { return chance(0.1) ? pick(seldom) : pick(addresses); };
+    // 5-minute stamps from 52 to 40 hours ago, in Z, some with a fraction,
+    // some with an offset in place of the Z (the same digits, another
+    // instant), and some that do not parse.
     std::vector<std::string> stamps;
-    for (int m = 0; m < 24 * 60; m += 5) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "2030-01-01T%02d:%02d:00Z", m / 60, m % 60);
-        stamps.push_back(buf);
-        if (m % 35 == 0) {
-            std::snprintf(buf, sizeof buf, "2030-01-01T%02d:%02d:00.5Z", m / 60, m % 60);
-            stamps.push_back(buf);
-        }
-        if (m % 55 == 0) {
-            std::snprintf(buf, sizeof buf, "2030-01-01T%02d:%02d:00-05:00", m / 60, m % 60);
-            stamps.push_back(buf);
-            std::snprintf(buf, sizeof buf, "2030-01-01T%02d:%02d:00+01:30", m / 60, m % 60);
-            stamps.push_back(buf);
-        }
+    for (int m = 52 * 60; m >= 40 * 60; m -= 5) {
+        std::string z = agoUtc(std::chrono::minutes(m));
+        stamps.push_back(z);
+        if (m % 35 == 0) stamps.push_back(z.substr(0, 19) + ".5Z");
+        if (m % 55 == 0) stamps.push_back(z.substr(0, 19) + "-05:00");
+        if (m % 65 == 0) stamps.push_back(z.substr(0, 19) + "+01:30");
+        if (m % 240 == 0) stamps.push_back(z.substr(0, 10) + " " + z.substr(11));
     }
-    for (const char* bad : {"2030-01-01T25:00:00Z", "2030-01-01 12:00:00Z", "2030-01-01T12:00:00", "garbage"})
-        stamps.push_back(bad);
+    stamps.push_back("garbage");
     std::vector<double> prices = {0, 0, 150, 150.9, 163.4, 149.9, 201, -1};
 
     auto insertSome = [&](int n) {
         for (int i = 0; i < n; ++i)
-            raw->exec("INSERT OR IGNORE INTO station_prices VALUES (" + sqlText(pick(addresses)) + ", " +
+            raw->exec("INSERT OR IGNORE INTO station_prices VALUES (" + sqlText(address()) + ", " +
                       sqlText(pick(stamps)) + ", " + std::to_string(pick(prices)) + ", " +
                       std::to_string(pick(prices)) + ", " + std::to_string(pick(prices)) + ")");
     };
-    insertSome(300);
+    auto recordSome = [&] {
+        StationsResponse r;
+        r.LastUpdated = pick(stamps);
+        int n = std::uniform_int_distribution<>(0, 14)(rng);
+        for (int i = 0; i < n; ++i) {
+            Station st;
+            st.Address = address();
+            st.Region = "Laval";
+            st.Regular = pick(prices);
+            st.Super = pick(prices);
+            st.Diesel = pick(prices);
+            r.Stations.push_back(st);
+        }
+        recordFetch(*db, r);
+    };
+    insertSome(150);
     db->noteWrite();
 
     std::size_t sinceIndex = 0;
@@ -187,11 +205,13 @@ TEST_F(Deltas, FastPathMatchesFullReadOnRandomData) {
         if (chance(0.1))
             sinceIndex = std::uniform_int_distribution<std::size_t>(0, stamps.size() - 1)(rng);
         else
-            sinceIndex = std::min(stamps.size() - 1, sinceIndex + std::uniform_int_distribution<std::size_t>(0, 6)(rng));
+            sinceIndex = std::min(stamps.size() - 1, sinceIndex + std::uniform_int_distribution<std::size_t>(0, 2)(rng));
         since = stamps[sinceIndex];
         if (chance(0.2)) since = since.substr(0, 15) + "3";
 
-        if (chance(0.15)) {
+        if (chance(0.3)) {
+            for (int n = std::uniform_int_distribution<>(1, 3)(rng); n > 0; --n) recordSome();
+        } else if (chance(0.1)) {
             // A write bracketed the way a recording does it; readers may come
             // before its rows land and after, while it is still marked.
             db->beginWrite();
@@ -200,7 +220,7 @@ TEST_F(Deltas, FastPathMatchesFullReadOnRandomData) {
             if (chance(0.3)) raw->exec("DELETE FROM station_prices WHERE generated_at < " + sqlText(pick(stamps)));
             if (chance(0.5)) compare();
             db->endWrite();
-        } else if (chance(0.05)) {
+        } else if (chance(0.2)) {
             insertSome(3);
             db->noteWrite();
         }

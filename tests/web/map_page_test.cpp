@@ -197,10 +197,13 @@ TEST_F(MapPage, PageContract) {
 
 TEST_F(MapPage, RegionOptionsSortedDistinctAndEscaped) {
     const std::string tricky = "A&B <b>\"q\" 's'";
+    // Looks like the renderer's own splice marker; escaping keeps it inert.
+    const std::string marker = "<!--vq:p:layout.html-->";
     cache.publish(generation("2025-01-15T15:30:00Z",
                              {station("s1", "Montérégie", "a1"), station("s2", "Montréal", "a2"),
                               station("s3", "Laval", "a3"), station("s4", "", "a4"), station("s5", "Laval", "a5"),
-                              station("s6", tricky, "a6"), station("s7", "laval", "a7")}));
+                              station("s6", tricky, "a6"), station("s7", "laval", "a7"),
+                              station("s8", marker, "a8")}));
     Response r = get();
     const std::string html = bodyOf(r);
     HtmlDoc doc(html);
@@ -212,12 +215,14 @@ TEST_F(MapPage, RegionOptionsSortedDistinctAndEscaped) {
         texts.push_back(o->text());
     }
     // Byte order: capitals before small letters, "r" before "é".
-    EXPECT_EQ(values, (std::vector<std::string>{"", tricky, "Laval", "Montréal", "Montérégie", "laval"}));
-    EXPECT_EQ(texts, (std::vector<std::string>{"Toutes les régions", tricky, "Laval", "Montréal", "Montérégie", "laval"}));
+    EXPECT_EQ(values, (std::vector<std::string>{"", marker, tricky, "Laval", "Montréal", "Montérégie", "laval"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"Toutes les régions", marker, tricky, "Laval", "Montréal", "Montérégie", "laval"}));
+    EXPECT_EQ(doc.count("html"), 1u);
     EXPECT_EQ(doc.count("#region-select b"), 0u);
     EXPECT_EQ(html.find("<b>\"q\""), std::string::npos);
     // The station with no region is still counted.
-    EXPECT_EQ(doc.one("#map-stats")->text(), "7 stations");
+    EXPECT_EQ(doc.one("#map-stats")->text(), "8 stations");
 }
 
 TEST_F(MapPage, LastUpdatedInEasternDisplayTime) {
@@ -287,6 +292,17 @@ TEST_F(MapPage, FeedWithoutStationsEmbedsNull) {
     EXPECT_EQ(globals(doc).first, "null");
     EXPECT_EQ(doc.all("#region-select option").size(), 1u);
     EXPECT_EQ(doc.one("#map-stats")->text(), "0 stations");
+}
+
+// Should the cached JSON ever take another form, the list is encoded here instead.
+TEST_F(MapPage, StationListEncodedWhenCachedFormDiffers) {
+    auto g = std::make_shared<Generation>(*generation("2025-01-15T15:30:00Z", {station("A<", "Laval", "a")}));
+    g->json = std::make_shared<const std::string>("{\"stations\":[],\"lastUpdated\":\"x\"}");
+    cache.publish(g);
+    HtmlDoc doc(bodyOf(get()));
+    const std::string stations = globals(doc).first;
+    EXPECT_TRUE(stations.starts_with("[{\"name\":\"A\\u003c\"")) << stations;
+    EXPECT_EQ(boost::json::parse(stations).as_array().size(), 1u);
 }
 
 TEST_F(MapPage, UnencodableStationsAnswer500) {

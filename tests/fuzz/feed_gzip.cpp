@@ -1,0 +1,11 @@
+// parseFeedBody on arbitrary bytes as the body of a download: broken gzip
+// headers, truncated or concatenated members, bombs, and whatever they inflate to.
+#include <cstdint>
+#include <string_view>
+
+#include "feed_check.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    feedcheck::checkBody(std::string_view(reinterpret_cast<const char*>(data), size));
+    return 0;
+}
