@@ -13,7 +13,7 @@ namespace {
 
 const std::string kReg = "R\xC3\xA9gulier";
 
-// One price entry; price "null" or a JSON literal is written raw when raw is set.
+// One price entry with its price as text.
 std::string entry(const std::string& gas, const std::string& price, bool available = true) {
     return R"({"GasType":")" + gas + R"(","Price":")" + price + R"(","IsAvailable":)" + (available ? "true" : "false") + "}";
 }
