@@ -109,7 +109,7 @@
     if (!(t > 0)) t = 0;
     if (t > 1) t = 1;
     var s = t * 4;
-    var i = Math.floor(s);
+    var i = Math.min(Math.floor(s), 3);
     var f = s - i;
     var a = STOPS[i];
     var b = STOPS[i + 1];
@@ -206,8 +206,10 @@
     var rise = pct > 0;
     var color = rise ? '#dc2626' : '#16a34a';
     var points = rise ? '2,8 5,2 8,8' : '2,2 5,8 8,2';
+    // max-width:none: a style kit's "svg { max-width: 100% }" would leave the
+    // arrow out of the pop-up's width measure and wrap the line.
     var arrow = '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10" viewBox="0 0 10 10" fill="none"' +
-      ' stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">' +
+      ' stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" style="max-width:none">' +
       '<polyline points="' + points + '"/></svg>';
     var when = '';
     if (typeof elapsedHours === 'number' && isFinite(elapsedHours)) {

@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
 """Times one poll of a starting service from the outside.
 
-    watch_record.py --log FILE --db FILE --stamp TEXT --rows N [--timeout S]
+    watch_record.py --log FILE --db FILE --stamp TEXT [--rows N] [--timeout S]
 
 Follows the service's log in a tight loop and, as soon as the line
 "Parsed ... (last updated: STAMP)" appears, polls the database until the
 generation's station_prices rows are all visible (they commit in one
-transaction, so the count jumps from 0 to N). Prints one line:
+transaction, so the count jumps from 0 to N). Without --rows, N is the
+station count of the "Parsed" line (the sample feed's addresses are unique). Prints one line:
     RECORD fetch_to_parsed_ms=<ms> parsed_to_stored_ms=<ms> rows=<n> polls=<n>
 Resolution: the log is read every 0.2 ms and the database every 0.5 ms; a
 database poll that holds its shared lock at the very moment of the commit
 can delay that commit by SQLite's first busy back-off step (1 ms).
 """
 import argparse
+import re
 import sqlite3
 import sys
 import time
@@ -23,7 +25,7 @@ def main():
     ap.add_argument("--log", required=True)
     ap.add_argument("--db", required=True)
     ap.add_argument("--stamp", required=True)
-    ap.add_argument("--rows", type=int, required=True)
+    ap.add_argument("--rows", type=int, default=0)
     ap.add_argument("--timeout", type=float, default=30.0)
     a = ap.parse_args()
 
@@ -44,6 +46,9 @@ def main():
                         t_fetch = now
                     if "Parsed " in line and parsed_marker in line:
                         t_parsed = now
+                        m = re.search(r"Parsed (\d+) stations", line)
+                        if not a.rows and m:
+                            a.rows = int(m.group(1))
                     if "fetch error:" in line:
                         print("RECORD error=%r" % line.strip())
                         return 1

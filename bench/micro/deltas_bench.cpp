@@ -31,6 +31,7 @@ struct World {
     std::filesystem::path dir;
     std::string path;
     std::shared_ptr<Db> db;
+    std::int64_t seededLast = 0;  // stamp of the newest seeded generation
     std::int64_t lastStamp = 0;
     int generation = 0;
 
@@ -39,7 +40,7 @@ struct World {
         if (!mkdtemp(tmpl.data())) std::abort();
         dir = tmpl;
         path = (dir / "history.db").string();
-        lastStamp = unixNow();
+        seededLast = lastStamp = unixNow();
         auto t0 = Clock::now();
         if (Status st = seedHistory(path, shape, lastStamp); !st) {
             std::fprintf(stderr, "seed: %s\n", st.error().message.c_str());
@@ -77,8 +78,8 @@ void BM_BuildDeltasWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildDeltasWarm)->Unit(benchmark::kMillisecond);
 
-// Every call right after another recording: the cache starts over and the
-// connection's page cache is stale too.
+// Every call right after another recording of 2,400 stations: the cache
+// merges that generation (the connection's page cache is stale, too).
 void BM_BuildDeltasAfterRecording(benchmark::State& state) {
     World& w = world();
     for (auto _ : state) {
@@ -92,8 +93,10 @@ void BM_BuildDeltasAfterRecording(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildDeltasAfterRecording)->Unit(benchmark::kMillisecond)->Iterations(30);
 
-// The same full recompute with the connection's pages still warm.
-void BM_BuildDeltasAfterNoteWrite(benchmark::State& state) {
+// A write the cache was not told about: every call reads all pairs afresh
+// (skip-scan of the key plus the walk over the window's first generation),
+// as at start-up or while a recording is in flight.
+void BM_BuildDeltasFullReload(benchmark::State& state) {
     World& w = world();
     for (auto _ : state) {
         w.db->noteWrite();
@@ -101,7 +104,22 @@ void BM_BuildDeltasAfterNoteWrite(benchmark::State& state) {
         benchmark::DoNotOptimize(d);
     }
 }
-BENCHMARK(BM_BuildDeltasAfterNoteWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildDeltasFullReload)->Unit(benchmark::kMillisecond);
+
+// The window start passing one more generation per call (every five
+// minutes in service): all 2,400 first rows are found again.
+void BM_BuildDeltasWindowSlide(benchmark::State& state) {
+    World& w = world();
+    std::int64_t oldest = w.seededLast - static_cast<std::int64_t>(w.shape.generations - 1) * w.shape.step.count();
+    int k = 0;
+    for (auto _ : state) {
+        std::string since = formatUtcSeconds(oldest + ++k * w.shape.step.count());
+        auto d = buildDeltasSince(*w.db, since);
+        if (!d) return state.SkipWithError(d.error().message.c_str());
+        benchmark::DoNotOptimize(d);
+    }
+}
+BENCHMARK(BM_BuildDeltasWindowSlide)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 // The plain form: read every row of the window ordered by address, time.
 void BM_ScanDeltasFullWindow(benchmark::State& state) {
@@ -113,6 +131,15 @@ void BM_ScanDeltasFullWindow(benchmark::State& state) {
         n = d->size();
     }
     state.counters["stations"] = static_cast<double>(n);
+    // Both ways must give the same map on this database.
+    std::string since = nowUtcMinus(std::chrono::hours(48));
+    auto plain = scanDeltasSince(*w.db, since);
+    auto fast = buildDeltasSince(*w.db, since);
+    std::string a, b;
+    if (plain && fast && encodeDeltas(*plain, a) && encodeDeltas(*fast, b))
+        state.counters["sameAsFast"] = a == b ? 1 : 0;
+    else
+        state.SkipWithError("comparison failed");
 }
 BENCHMARK(BM_ScanDeltasFullWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
 

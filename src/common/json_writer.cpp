@@ -107,15 +107,51 @@ void appendJsonString(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
+namespace {
+
+// Plain decimal form of the shortest round-trip digits. to_chars(fixed)
+// would print every exact digit of a large integral value (2^53 and up),
+// which is longer than the shortest text that reads back.
+void appendPlain(std::string& out, const char* sci, std::size_t n) {
+    std::size_t i = 0;
+    if (sci[0] == '-') {
+        out.push_back('-');
+        i = 1;
+    }
+    std::string digits;
+    std::size_t e = i;
+    for (; e < n && sci[e] != 'e'; ++e)
+        if (sci[e] != '.') digits.push_back(sci[e]);
+    int exp = 0;
+    std::from_chars(sci + e + 1 + (sci[e + 1] == '+'), sci + n, exp);
+    int nd = static_cast<int>(digits.size());
+    if (exp >= nd - 1) {
+        out.append(digits).append(static_cast<std::size_t>(exp - (nd - 1)), '0');
+    } else if (exp >= 0) {
+        out.append(digits, 0, static_cast<std::size_t>(exp + 1)).push_back('.');
+        out.append(digits, static_cast<std::size_t>(exp + 1));
+    } else {
+        out.append("0.").append(static_cast<std::size_t>(-exp - 1), '0').append(digits);
+    }
+}
+
+}  // namespace
+
 bool appendJsonNumber(std::string& out, double d) {
     if (!std::isfinite(d)) return false;
     char buf[64];
     double a = std::fabs(d);
-    bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-    auto res = std::to_chars(buf, buf + sizeof buf, d,
-                             exponent ? std::chars_format::scientific : std::chars_format::fixed);
+    if (a == 0) {
+        out.append(std::signbit(d) ? "-0" : "0");
+        return true;
+    }
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     std::size_t n = static_cast<std::size_t>(res.ptr - buf);
-    if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    if (a >= 1e-6 && a < 1e21) {
+        appendPlain(out, buf, n);
+        return true;
+    }
+    if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
         // e-07 is written e-7
         buf[n - 2] = buf[n - 1];
         --n;

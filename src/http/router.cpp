@@ -1,9 +1,15 @@
 #include "http/router.hpp"
 
-#include <boost/url/url.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/pchars.hpp>
 #include <vector>
 
 #include "http/reply.hpp"
+
+namespace {
+// What a path segment may hold unescaped, plus the separator.
+constexpr auto kPathChars = boost::urls::pchars + boost::urls::grammar::lut_chars('/');
+}  // namespace
 
 std::string cleanPath(std::string_view p) {
     if (p.empty()) return "/";
@@ -38,11 +44,11 @@ void Router::fallback(Handler h, Runs runs) { fallback_ = Route{std::move(h), ru
 const Route* Router::select(const Request& req, Response& redirectOut) const {
     std::string clean = cleanPath(req.path);
     if (clean != req.path) {
-        boost::urls::url u;
-        u.set_path(clean);
-        if (!req.query.empty())
-            if (auto q = boost::urls::make_pct_string_view(req.query)) u.set_encoded_query(*q);
-        redirectOut = redirect(301, std::string(u.buffer()));
+        // Built by hand: a URL object would write the bare path "/" as "/./",
+        // itself unclean, and send the client round in a loop.
+        std::string location = boost::urls::encode(clean, kPathChars);
+        if (!req.query.empty()) location.append("?").append(req.query);
+        redirectOut = redirect(301, std::move(location));
         return nullptr;
     }
     auto it = exact_.find(req.path);

@@ -28,7 +28,7 @@ private:
     sqlite3* conn_;
 };
 
-class DeltaCache;  // store/deltas: exact cache of the 48-hour changes
+class DeltaCache;  // store/delta_cache.hpp: the 48-hour changes, kept between calls
 
 class Db {
 public:

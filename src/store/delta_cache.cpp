@@ -26,6 +26,7 @@ constexpr const char* kOneGeneration =
     "SELECT address, regular, super, diesel FROM station_prices WHERE generated_at = ?1";
 
 constexpr std::size_t kLogKeep = 16;
+constexpr std::chrono::minutes kReloadEvery{10};
 
 Status readPrices(sqlite3_stmt* s, int first, PriceRow& row) {
     Status st = columnText(s, first, row.generatedAt);
@@ -62,13 +63,13 @@ bool DeltaCache::usable(std::uint64_t generation, const std::string& since) cons
     // Odd: a recording may be committing, so the cache and what a read sees
     // could belong to different states. A window start that went back (the
     // clock moved) could bring rows back in.
-    return valid_ && generation % 2 == 0 && since >= since_;
+    return valid_ && generation % 2 == 0 && since >= since_ &&
+           std::chrono::steady_clock::now() - loadedAt_ < kReloadEvery;
 }
 
-void DeltaCache::noteRecording(std::uint64_t writeGeneration, bool committed, std::string generatedAt,
-                               std::string cutoff) {
+void DeltaCache::noteRecording(std::uint64_t writeGeneration, std::string generatedAt, std::string cutoff) {
     std::lock_guard lock(logMu_);
-    log_.push_back(Recording{writeGeneration, committed, std::move(generatedAt), std::move(cutoff)});
+    log_.push_back(Recording{writeGeneration, std::move(generatedAt), std::move(cutoff)});
     while (log_.size() > kLogKeep) log_.pop_front();
 }
 
@@ -165,7 +166,6 @@ Status DeltaCache::applyRecordings(sqlite3* conn, const std::vector<Recording>& 
     std::string bound = since;
     bool changed = false;
     for (const Recording& rec : recordings) {
-        if (!rec.committed) continue;
         // Rows of a stamp before the window are neither the first nor the
         // last row in it of any address.
         if (rec.generatedAt >= since) {
@@ -269,6 +269,7 @@ Result<DeltaMap> DeltaCache::build(Db& db, const std::string& since) {
     rebuildDeltas();
     setMinOld();
     valid_ = true;
+    loadedAt_ = std::chrono::steady_clock::now();
     generation_ = generation;
     since_ = since;
     return deltas_;

@@ -8,7 +8,10 @@
 //   cut-off), so the next call merges that generation's rows instead of
 //   starting over;
 // - any other write (noteWrite), a write still in flight, or a clock that
-//   went back makes the next call read the pairs afresh.
+//   went back makes the next call read the pairs afresh; so does a cache
+//   older than ten minutes, which bounds how long a write from outside this
+//   process (which nobody notes) can go unseen.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -40,11 +43,11 @@ public:
     // The map for the window that starts at `since` (RFC 3339 UTC text).
     Result<DeltaMap> build(Db& db, const std::string& since);
 
-    // A recording tells, before its write stops being marked in flight
-    // (writeGeneration is the odd value it runs under), what it committed:
-    // the rows of one generation stamp and a prune of every row before
-    // cutoff. committed false: it changed nothing.
-    void noteRecording(std::uint64_t writeGeneration, bool committed, std::string generatedAt, std::string cutoff);
+    // A recording that committed tells, before its write stops being marked
+    // in flight (writeGeneration is the odd value it ran under), what it
+    // wrote: rows of one generation stamp, and a prune of every row before
+    // cutoff (empty when the prune failed).
+    void noteRecording(std::uint64_t writeGeneration, std::string generatedAt, std::string cutoff);
 
 private:
     struct Rows {
@@ -54,7 +57,6 @@ private:
     using Entries = std::map<std::string, Rows>;
     struct Recording {
         std::uint64_t generation;
-        bool committed;
         std::string generatedAt;
         std::string cutoff;
     };
@@ -69,6 +71,7 @@ private:
 
     std::mutex mu_;
     bool valid_ = false;
+    std::chrono::steady_clock::time_point loadedAt_;
     std::uint64_t generation_ = 0;
     std::string since_;   // latest window start applied
     std::string minOld_;  // smallest old.generatedAt of entries_

@@ -32,7 +32,9 @@ struct WriteBracket {
         generation = db.writeGeneration();
     }
     ~WriteBracket() {
-        db.deltaCache().noteRecording(generation, committed, std::move(generatedAt), std::move(cutoff));
+        // Without a note (nothing committed, or a commit that failed in some
+        // unclear way) the cache simply reads everything again.
+        if (committed) db.deltaCache().noteRecording(generation, std::move(generatedAt), std::move(cutoff));
         db.endWrite();
     }
     Db& db;

@@ -50,7 +50,9 @@ Result<bool> stepRow(sqlite3_stmt* s) {
 }
 
 void bindText(sqlite3_stmt* s, int index, std::string_view text) {
-    sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    // A null pointer would bind NULL, not empty text.
+    const char* p = text.data() ? text.data() : "";
+    sqlite3_bind_text64(s, index, p, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 Status columnText(sqlite3_stmt* s, int col, std::string& out) {

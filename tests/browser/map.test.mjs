@@ -313,6 +313,8 @@ async function popupOf(page, label, address) {
     const badge = el.querySelector('.badge');
     const link = el.querySelector('a');
     const changes = [...el.querySelectorAll('span[style*="font-size:11px"]')].map((s) => ({
+      // The change stands on the line of its price.
+      sameLine: Math.abs(s.getBoundingClientRect().bottom - s.previousElementSibling.getBoundingClientRect().bottom) < 4,
       text: s.textContent,
       style: s.getAttribute('style'),
       points: s.querySelector('polyline')?.getAttribute('points'),
@@ -359,6 +361,7 @@ test('pop-ups: escaped name, brand badges, directions link, price lines and chan
     assert.deepEqual(shellLines.slice(-3), ['', 'R\u00e9gulier: 165.9\u00a2/L', 'Diesel: 195.9\u00a2/L +3.11% (24h)']);
     assert.doesNotMatch(shell.text, /Super:/);
     assert.deepEqual(shell.changes, [{
+      sameLine: true,
       text: '+3.11% (24h)',
       style: 'color:#dc2626;font-size:11px;white-space:nowrap;',
       points: '2,8 5,2 8,8',
@@ -369,8 +372,8 @@ test('pop-ups: escaped name, brand badges, directions link, price lines and chan
     const pioneer = await popupOf(page, '166.5', '45 boulevard Nord');
     assert.deepEqual([pioneer.badge.text, pioneer.badge.primary, pioneer.badge.foreground], ['Pioneer', '#f47920', '#000000']);
     assert.deepEqual(pioneer.text.split('\n').slice(-3), ['', 'R\u00e9gulier: 166.5\u00a2/L +1.23% (< 1h)', 'Super: 185.0\u00a2/L']);
-    assert.deepEqual(pioneer.changes.map((c) => [c.text, c.style, c.points]), [
-      ['+1.23% (< 1h)', 'color:#dc2626;font-size:11px;white-space:nowrap;', '2,8 5,2 8,8'],
+    assert.deepEqual(pioneer.changes.map((c) => [c.text, c.style, c.points, c.sameLine]), [
+      ['+1.23% (< 1h)', 'color:#dc2626;font-size:11px;white-space:nowrap;', '2,8 5,2 8,8', true],
     ]);
 
     const abc = await popupOf(page, '179.9', '7 chemin du Lac');

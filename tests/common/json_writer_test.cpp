@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -15,15 +15,16 @@ TEST(JsonWriter, NumbersUseShortestRoundTripForm) {
         {2, "2"},          {-1, "-1"},          {0.1 + 0.2, "0.30000000000000004"},
         {1e-6, "0.000001"}, {1e-7, "1e-7"},     {1.5e-7, "1.5e-7"},    {1e20, "100000000000000000000"},
         {1e21, "1e+21"},   {-1e21, "-1e+21"},  {123456789.125, "123456789.125"},
-        {9007199254740991, "9007199254740991"}, {5e-324, "5e-324"},    {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {9007199254740991, "9007199254740991"}, {86397985222722176.0, "86397985222722180"},
+        {1e15 + 0.5, "1000000000000000.5"}, {123e-8, "0.00000123"}, {5e-324, "5e-324"},    {1.7976931348623157e308, "1.7976931348623157e+308"},
     };
     for (const auto& c : cases) {
         std::string out;
         ASSERT_TRUE(appendJsonNumber(out, c.in));
         EXPECT_EQ(out, c.out) << c.in;
-        if (std::isfinite(c.in)) {
-            EXPECT_EQ(boost::json::parse(out).to_number<double>(), c.in);
-        }
+        double back = 0;  // Boost.JSON 1.81 reads some doubles an ulp off, so not it
+        std::from_chars(out.data(), out.data() + out.size(), back);
+        EXPECT_EQ(back, c.in) << out;
     }
     std::string out;
     EXPECT_FALSE(appendJsonNumber(out, std::numeric_limits<double>::quiet_NaN()));

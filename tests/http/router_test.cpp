@@ -63,6 +63,9 @@ TEST(Router, ExactPathsCatchAllAndRedirects) {
         {"GET", "//map", "", 301, "/map"},
         {"GET", "/a/../map", "days=7&x=%20", 301, "/map?days=7&x=%20"},
         {"GET", "/./stats/content", "", 301, "/stats/content"},
+        {"GET", "//", "", 301, "/"},
+        {"GET", "/a/..", "x=1", 301, "/?x=1"},
+        {"GET", "/a b/../caf\xC3\xA9//", "", 301, "/caf%C3%A9/"},
     };
     for (const auto& c : cases) {
         Request req = makeRequest(c.method, c.path, c.query);

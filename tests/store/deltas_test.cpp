@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "store/delta_cache.hpp"
 #include "store/deltas.hpp"
@@ -66,7 +69,7 @@ TEST_F(Deltas, Examples) {
     row("H", agoUtc(1h), 200, 0, 0);
     row("H", "9999-12-31T23:59:59Z", 100, 0, 0);
     // Fractions of a second count.
-    row("I", agoUtc(2h) .substr(0, 19) + ".25Z", 100, 0, 0);
+    row("I", agoUtc(2h).substr(0, 19) + ".25Z", 100, 0, 0);
     row("I", agoUtc(1h), 100, 0, 0);
     // Written behind the store's back, so say so (recordFetch does it itself).
     db->noteWrite();
@@ -229,6 +232,63 @@ TEST_F(Deltas, FastPathMatchesFullReadOnRandomData) {
     }
     // The data must have exercised something.
     EXPECT_GT(nonEmpty, compared / 3);
+}
+
+// Readers beside the poller only ever see whole recordings: each one moves
+// every station by the same step, so a map whose entries disagree, or that
+// holds some stations but not all, mixed two states.
+TEST_F(Deltas, ReadersBesideRecordingsSeeWholeGenerations) {
+    constexpr int kStations = 300, kRecordings = 30;
+    const std::int64_t base = parseRfc3339(agoUtc(4h))->unixSeconds;
+    auto feed = [&](int k) {
+        StationsResponse r;
+        r.LastUpdated = formatUtcSeconds(base + 300 * k);
+        for (int i = 0; i < kStations; ++i) {
+            Station st;
+            st.Address = "station " + std::to_string(i);
+            st.Region = "Laval";
+            st.Regular = 150 + k;
+            r.Stations.push_back(st);
+        }
+        return r;
+    };
+    recordFetch(*db, feed(0));
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, failed{0};
+    std::mutex seenMu;
+    std::set<int> seen;
+    auto reader = [&] {
+        while (!done) {
+            auto d = buildDeltas(*db);
+            if (!d) {
+                ++failed;
+                continue;
+            }
+            int k = d->empty() ? 0 : static_cast<int>(std::lround(d->begin()->second.ElapsedHours * 12));
+            bool whole = d->empty() || static_cast<int>(d->size()) == kStations;
+            for (const auto& [address, delta] : *d)
+                whole = whole && delta.ElapsedHours == d->begin()->second.ElapsedHours && delta.Regular &&
+                        *delta.Regular == ((150.0 + k - 150) / 150) * 100;
+            if (!whole) ++torn;
+            std::lock_guard lock(seenMu);
+            seen.insert(k);
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) readers.emplace_back(reader);
+    for (int k = 1; k <= kRecordings; ++k) {
+        recordFetch(*db, feed(k));
+        std::this_thread::sleep_for(2ms);
+    }
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_GT(seen.size(), kRecordings / 3u);
+    auto last = buildDeltas(*db);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->size(), static_cast<std::size_t>(kStations));
+    EXPECT_EQ(last->begin()->second.ElapsedHours, kRecordings * 5 / 60.0);
 }
 
 }  // namespace

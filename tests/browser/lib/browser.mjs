@@ -133,6 +133,8 @@ export async function openPage(browser, baseURL, options = {}) {
   });
 
   const page = await context.newPage();
+  // A broken page should fail its test quickly, not after the 30 s default.
+  page.setDefaultTimeout(15000);
   page.on('pageerror', (err) => pageErrors.push(String(err && err.stack ? err.stack : err)));
   page.on('console', (msg) => {
     if (msg.type() !== 'error') return;

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "http/message.hpp"
+#include "store/record.hpp"
+#include "store/temp_db.hpp"
+#include "web/api.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+Request get(std::string query, std::string method = "GET") {
+    Request r;
+    r.method = std::move(method);
+    r.query = std::move(query);
+    return r;
+}
+
+std::string header(const Response& r, std::string_view name) {
+    auto v = r.header(name);
+    return v ? std::string(*v) : "<none>";
+}
+
+class Api : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dir.file("api.db");
+        db = mustInit(path);
+        ASSERT_TRUE(db);
+        raw = std::make_unique<RawConn>(path);
+    }
+    TempDir dir;
+    std::string path;
+    std::shared_ptr<Db> db;
+    std::unique_ptr<RawConn> raw;
+};
+
+void expectJson(const Response& r, const std::string& body) {
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(header(r, "Content-Type"), "application/json");
+    EXPECT_EQ(r.bodyView(), body + "\n");
+}
+
+void expectText(const Response& r, unsigned status, const std::string& body) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(header(r, "Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(header(r, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(header(r, "Cache-Control"), "<none>");
+    EXPECT_EQ(r.bodyView(), body + "\n");
+}
+
+TEST_F(Api, EmptyDatabase) {
+    for (const char* method : {"GET", "POST", "DELETE"}) {
+        SCOPED_TRACE(method);
+        expectJson(handleStats(get("", method), *db), "{\"snapshots\":null}");
+        expectJson(handleRegions(get("", method), *db), "null");
+        expectJson(handleRegionStats(get("region=Laval", method), *db), "{\"snapshots\":null}");
+        Response deltas = handleStationDeltas(get("", method), *db);
+        expectJson(deltas, "{}");
+        EXPECT_EQ(header(deltas, "Cache-Control"), "public, max-age=300");
+        EXPECT_EQ(header(handleStats(get(""), *db), "Cache-Control"), "<none>");
+    }
+}
+
+TEST_F(Api, MissingRegionIsRefusedBeforeTheDatabase) {
+    raw->exec("DROP TABLE region_snapshots");
+    for (const char* query : {"", "region=", "days=7", "region=&region=Laval", "region=%zz"})
+        expectText(handleRegionStats(get(query), *db), 400, "missing region parameter");
+}
+
+TEST_F(Api, SeededDatabase) {
+    // Two generations recorded the way the poller does it, a third far back.
+    const std::string t1 = agoUtc(2h), t2 = agoUtc(1h), t0 = agoUtc(30 * 24h);
+    raw->exec("INSERT INTO snapshots VALUES (" + sqlText(t0) + ", " + sqlText(t0) + ", 140, 130, 150, 0, 0, 2)");
+    raw->exec("INSERT INTO region_snapshots VALUES (" + sqlText(t0) + ", 'Bas-Saint-Laurent & Gaspésie',"
+              " 140, 130, 150, 0, 0, 2)");
+    auto station = [](std::string address, std::string region, double regular, double diesel) {
+        Station s;
+        s.Address = std::move(address);
+        s.Region = std::move(region);
+        s.Regular = regular;
+        s.Diesel = diesel;
+        return s;
+    };
+    recordFetch(*db, StationsResponse{t1, {station("1 rue <A>", "Laval", 150, 150), station("2 rue B", "Montréal", 160, 0)}});
+    recordFetch(*db, StationsResponse{t2, {station("1 rue <A>", "Laval", 153, 148.5), station("2 rue B", "Montréal", 160, 0)}});
+    std::string fetched1 = raw->scalar("SELECT fetched_at FROM snapshots WHERE generated_at = " + sqlText(t1));
+    std::string fetched2 = raw->scalar("SELECT fetched_at FROM snapshots WHERE generated_at = " + sqlText(t2));
+
+    std::string week = "{\"snapshots\":[{\"generatedAt\":\"" + t1 + "\",\"fetchedAt\":\"" + fetched1 +
+                       "\",\"regularAvg\":155,\"regularMin\":150,\"regularMax\":160,\"superAvg\":0,"
+                       "\"dieselAvg\":150,\"stationCount\":2},{\"generatedAt\":\"" + t2 + "\",\"fetchedAt\":\"" +
+                       fetched2 + "\",\"regularAvg\":156.5,\"regularMin\":153,\"regularMax\":160,\"superAvg\":0,"
+                       "\"dieselAvg\":148.5,\"stationCount\":2}]}";
+    expectJson(handleStats(get(""), *db), week);
+    expectJson(handleStats(get("days=abc"), *db), week);
+    expectJson(handleStats(get("days=7", "POST"), *db), week);
+    expectJson(handleStats(get("days=00"), *db), "{\"snapshots\":null}");
+    Response all = handleStats(get("days=0"), *db);
+    EXPECT_EQ(all.bodyView().substr(0, 42), "{\"snapshots\":[{\"generatedAt\":\"" + t0.substr(0, 12));
+    EXPECT_TRUE(all.bodyView().ends_with("}," + week.substr(14) + "\n")) << all.bodyView();
+
+    expectJson(handleRegions(get(""), *db), "[\"Bas-Saint-Laurent \\u0026 Gaspésie\",\"Laval\",\"Montréal\"]");
+    expectJson(handleRegionStats(get("region=Montr%C3%A9al&days=1"), *db),
+               "{\"snapshots\":[{\"generatedAt\":\"" + t1 + "\",\"fetchedAt\":\"\",\"regularAvg\":160,"
+               "\"regularMin\":160,\"regularMax\":160,\"superAvg\":0,\"dieselAvg\":0,\"stationCount\":1},"
+               "{\"generatedAt\":\"" + t2 + "\",\"fetchedAt\":\"\",\"regularAvg\":160,\"regularMin\":160,"
+               "\"regularMax\":160,\"superAvg\":0,\"dieselAvg\":0,\"stationCount\":1}]}");
+    expectJson(handleRegionStats(get("region=Bas-Saint-Laurent+%26+Gasp%C3%A9sie&days=0"), *db),
+               "{\"snapshots\":[{\"generatedAt\":\"" + t0 + "\",\"fetchedAt\":\"\",\"regularAvg\":140,"
+               "\"regularMin\":130,\"regularMax\":150,\"superAvg\":0,\"dieselAvg\":0,\"stationCount\":2}]}");
+    expectJson(handleRegionStats(get("region=montr%C3%A9al"), *db), "{\"snapshots\":null}");
+
+    Response deltas = handleStationDeltas(get("", "PUT"), *db);
+    expectJson(deltas,
+               "{\"1 rue \\u003cA\\u003e\":{\"regular\":2,\"super\":null,\"diesel\":-1,\"elapsedHours\":1},"
+               "\"2 rue B\":{\"regular\":0,\"super\":null,\"diesel\":null,\"elapsedHours\":1}}");
+    EXPECT_EQ(header(deltas, "Cache-Control"), "public, max-age=300");
+}
+
+TEST_F(Api, ErrorsAnswer500) {
+    raw->exec("DROP TABLE snapshots");
+    raw->exec("DROP TABLE region_snapshots");
+    raw->exec("DROP TABLE station_prices");
+    db->noteWrite();
+    expectText(handleStats(get(""), *db), 500, "db query: no such table: snapshots");
+    expectText(handleRegions(get(""), *db), 500, "db query: no such table: region_snapshots");
+    expectText(handleRegionStats(get("region=Laval"), *db), 500, "db query: no such table: region_snapshots");
+    expectText(handleStationDeltas(get(""), *db), 500, "db query: no such table: station_prices");
+}
+
+// Another connection holds the database longer than the busy time-out.
+TEST_F(Api, LockedDatabaseAnswers500AfterTheBusyTimeout) {
+    raw->exec("BEGIN EXCLUSIVE");
+    auto start = std::chrono::steady_clock::now();
+    Response r = handleStats(get(""), *db);
+    auto waited = std::chrono::steady_clock::now() - start;
+    raw->exec("ROLLBACK");
+    expectText(r, 500, "db query: database is locked");
+    EXPECT_GE(waited, 4900ms);
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// A hostile or broken feed, one poll at a time in-process: every failure
+// costs one "fetch error: " line and leaves the live list and the history
+// as they were.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/timefmt.hpp"
+#include "ingest/feed.hpp"
+#include "ingest/poller.hpp"
+#include "store/db.hpp"
+#include "support/feed_server.hpp"
+#include "support/gzip.hpp"
+#include "support/gzip_stream.hpp"
+#include "support/service_process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kFeed =
+    R"({"metadata":{"generated_at":")" + nowUtc() + R"("},"features":[{"geometry":{"coordinates":[-73,45]},)"
+    R"("properties":{"Name":"A","Address":"1 rue A","Region":"Laval","Prices":[{"GasType":"Régulier","Price":"160",)"
+    R"("IsAvailable":true}]}}]})";
+
+// One station, ~140 bytes of JSON: a document of nothing else keeps
+// everything it reads.
+const std::string kFeature =
+    R"({"geometry":{"coordinates":[-73.5,45.5]},"properties":{"Name":"N","brand":"B","Address":"1 rue A",)"
+    R"("Region":"Laval","Prices":[{"GasType":"Régulier","Price":"150","IsAvailable":true}]}},)";
+
+// Answers whatever arrives with a plain-text HTTP error and hangs up, as
+// a plain HTTP server does when a TLS client greets it.
+class PlainHttpResponder {
+public:
+    PlainHttpResponder() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("responder: cannot listen");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) continue;
+                pollfd q{c, POLLIN, 0};
+                char buf[4096];
+                if (::poll(&q, 1, 2000) > 0) (void)::recv(c, buf, sizeof buf, 0);
+                static const char kAnswer[] =
+                    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n"
+                    "Connection: close\r\n\r\nbad request\n";
+                (void)::send(c, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+                ::close(c);
+            }
+        });
+    }
+    ~PlainHttpResponder() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    unsigned short port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Peak resident memory of this process since the last reset.
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+std::size_t peakMemoryBytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+int countRows(Db& db, const char* table) {
+    auto conn = db.acquire();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(conn->get(), (std::string("SELECT count(*) FROM ") + table).c_str(), -1, &st, nullptr);
+    sqlite3_step(st);
+    int n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return n;
+}
+
+std::vector<std::string> lines(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);) {
+        // "YYYY/MM/DD hh:mm:ss " before every message.
+        out.push_back(l.size() > 20 ? l.substr(20) : l);
+    }
+    return out;
+}
+
+class PollFaults : public testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = initDB(dir + "/faults.db");
+        ASSERT_TRUE(opened) << opened.error().message;
+        db = *opened;
+        feed.setReply(FeedReply::ok(gzipString(kFeed)));
+        testing::internal::CaptureStderr();
+        fetchAndStore(feed.url(), cache, db.get());
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(cache.get());
+    }
+    void TearDown() override {
+        setFetchTimeoutForTests(0ms);
+        db.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    // One poll that must fail: two log lines, the second with the prefix;
+    // the cache keeps the very same generation and nothing is recorded.
+    void expectOneFailedPoll(const std::string& url, const std::string& prefix) {
+        auto before = cache.get();
+        int snapshots = countRows(*db, "snapshots"), prices = countRows(*db, "station_prices");
+        testing::internal::CaptureStderr();
+        fetchAndStore(url, cache, db.get());
+        auto logged = lines(testing::internal::GetCapturedStderr());
+        ASSERT_EQ(logged.size(), 2u) << testing::PrintToString(logged);
+        EXPECT_EQ(logged[0], "Fetching GeoJSON data from upstream...");
+        EXPECT_EQ(logged[1].rfind("fetch error: " + prefix, 0), 0u) << logged[1];
+        std::cout << "[ outcome  ] " << logged[1] << "\n";
+        EXPECT_GT(logged[1].size(), ("fetch error: " + prefix).size()) << "the cause is missing";
+        EXPECT_EQ(cache.get(), before);
+        EXPECT_EQ(countRows(*db, "snapshots"), snapshots);
+        EXPECT_EQ(countRows(*db, "station_prices"), prices);
+        Request req;
+        EXPECT_EQ(handleStations(req, cache).bodyView(), *before->apiBody);
+    }
+
+    std::string dir = makeTempDir();
+    FeedServer feed;
+    LiveCache cache;
+    std::shared_ptr<Db> db;
+};
+
+TEST_F(PollFaults, NetworkAndProtocolFailures) {
+    PlainHttpResponder plain;
+    feed.setReply("/loop", FeedReply::redirect(feed.url("/loop")));
+    FeedReply cut = FeedReply::ok(gzipString(kFeed));
+    cut.truncateAt = 30;  // Content-Length promises more; the connection closes
+    feed.setReply("/cut", cut);
+    FeedReply partThenStall = FeedReply::ok(gzipString(kFeed));
+    partThenStall.truncateAt = 30;
+    partThenStall.hangAfterTruncate = true;
+    feed.setReply("/part-then-stall", partThenStall);
+    FeedReply stall;
+    stall.stall = true;
+    feed.setReply("/stall", stall);
+    feed.setReply("/deep", FeedReply::ok(gzipString(std::string(200000, '['))));
+
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string prefix;
+    } cases[] = {
+        {"redirect loop", feed.url("/loop"), "fetching data: "},
+        {"refused connection", "http://127.0.0.1:" + std::to_string(unusedLocalPort()) + "/x", "fetching data: "},
+        {"TLS to a plain HTTP server", "https://127.0.0.1:" + std::to_string(plain.port()) + "/x", "fetching data: "},
+        // The feed server waits for a request head that a TLS greeting never ends.
+        {"TLS to the feed server", "https://127.0.0.1:" + std::to_string(feed.port()) + "/x", "fetching data: "},
+        {"connection closed inside the gzip data", feed.url("/cut"), "decoding geojson: "},
+        {"stall after part of the body", feed.url("/part-then-stall"), "decoding geojson: "},
+        {"stall before the answer", feed.url("/stall"), "fetching data: "},
+        {"nesting 200,000 deep", feed.url("/deep"), "decoding geojson: "},
+    };
+    setFetchTimeoutForTests(700ms);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto start = std::chrono::steady_clock::now();
+        expectOneFailedPoll(c.url, c.prefix);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    }
+}
+
+TEST_F(PollFaults, StallEndsAtTheTimeOut) {
+    FeedReply stall;
+    stall.stall = true;
+    feed.setReply(stall);
+    setFetchTimeoutForTests(1500ms);
+    auto start = std::chrono::steady_clock::now();
+    expectOneFailedPoll(feed.url(), "fetching data: ");
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 4s);
+}
+
+// Each bomb inflates past the 256 MiB cap from a few MiB on the wire. The
+// poll fails with "decoding geojson: " and memory stays bounded; what the
+// parser keeps of a document (a long text, many stations) can reach about
+// twice the cap before the cap is hit, so the bound is that, not the cap.
+TEST_F(PollFaults, DecompressionBombsFailWithinBoundedMemory) {
+    // Past twice the cap, so that without it each would need well over the limit.
+    constexpr std::size_t kInflated = std::size_t(600) << 20;
+    constexpr std::size_t kLimit = std::size_t(768) << 20;
+    struct Bomb {
+        const char* what;
+        std::string head, unit, tail;
+    } bombs[] = {
+        {"white space before the document", "", "          ", R"({"features":[]})"},
+        {"an ignored string", R"({"x":")", "aaaaaaaaaa", R"("})"},
+        {"one station name", R"({"features":[{"properties":{"Name":")", "aaaaaaaaaa", R"("}}]})"},
+        {"millions of stations", R"({"features":[)", kFeature, "{}]}"},
+    };
+    for (const Bomb& b : bombs) {
+        SCOPED_TRACE(b.what);
+        std::string body;
+        {
+            GzipStream gz(9);
+            gz.write(b.head);
+            gz.repeat(b.unit, kInflated / b.unit.size());
+            gz.write(b.tail);
+            body = std::move(gz).finish();
+        }
+        const std::size_t wire = body.size();
+        EXPECT_LT(wire, 4u << 20);
+        feed.setReply(FeedReply::ok(std::move(body)));
+        resetPeakMemory();
+        std::size_t base = peakMemoryBytes();
+        expectOneFailedPoll(feed.url(), "decoding geojson: ");
+        std::size_t grew = peakMemoryBytes() - base;
+        RecordProperty(std::string("peak MiB, ") + b.what, std::to_string(grew >> 20));
+        std::cout << "[ bomb     ] " << b.what << ": " << (wire >> 10) << " KiB on the wire, peak memory +"
+                  << (grew >> 20) << " MiB\n";
+        EXPECT_LT(grew, kLimit);
+    }
+}
+
+}  // namespace
