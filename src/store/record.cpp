@@ -1,5 +1,7 @@
 #include "store/record.hpp"
 
+#include <algorithm>
+
 #include <chrono>
 
 #include "common/log.hpp"
@@ -143,8 +145,18 @@ void recordFetch(Db& db, const StationsResponse& response) {
             if (!region.finish()) return logAborted();
         }
 
+        // In address order, so the inserts walk the (address, generated_at)
+        // key page by page instead of touching a random page per row; the
+        // stable sort keeps the first station of a shared address first, so
+        // INSERT OR IGNORE stores the same rows as in feed order.
+        std::vector<const Station*> byAddress;
+        byAddress.reserve(response.Stations.size());
+        for (const Station& st : response.Stations) byAddress.push_back(&st);
+        std::stable_sort(byAddress.begin(), byAddress.end(),
+                         [](const Station* a, const Station* b) { return a->Address < b->Address; });
         RowWriter station(c, kInsertStation, "db station_prices insert error: ");
-        for (const Station& st : response.Stations) {
+        for (const Station* stp : byAddress) {
+            const Station& st = *stp;
             if (sqlite3_stmt* s = station.begin()) {
                 bindText(s, 1, st.Address);
                 bindText(s, 2, response.LastUpdated);

@@ -1,10 +1,12 @@
 #include "web/map_page.hpp"
 
+#include <mutex>
 #include <span>
 
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
 #include "http/reply.hpp"
+#include "http/wire.hpp"
 #include "store/deltas.hpp"
 #include "web/templates.hpp"
 
@@ -33,6 +35,54 @@ TemplateData toData(const mapPageData& p) {
     d.set("LastUpdated", p.LastUpdated);
     d.set("StationCount", std::to_string(p.StationCount));
     return d;
+}
+
+// The last page rendered for each form (full, fragment). A page only changes
+// with a new generation or new price changes, so a view that finds both
+// unchanged reuses its bytes and their gzip form instead of rendering and
+// compressing a megabyte again.
+struct RenderedMap {
+    std::shared_ptr<const Generation> gen;
+    std::string deltasJson;
+    std::shared_ptr<const std::string> html;
+    mutable std::once_flag gzipOnce;
+    mutable std::shared_ptr<const std::string> gzip;
+};
+
+class MapPageCache {
+public:
+    std::shared_ptr<const RenderedMap> find(bool fragment, const Generation* gen, std::string_view deltasJson,
+                                            const Templates* tmpl) {
+        std::lock_guard lock(mu_);
+        const auto& e = last_[fragment];
+        if (e && tmpl == tmpl_ && e->gen.get() == gen && e->deltasJson == deltasJson) return e;
+        return nullptr;
+    }
+    void keep(bool fragment, std::shared_ptr<const RenderedMap> e, const Templates* tmpl) {
+        std::lock_guard lock(mu_);
+        if (tmpl != tmpl_) last_[0] = last_[1] = nullptr;
+        tmpl_ = tmpl;
+        last_[fragment] = std::move(e);
+    }
+
+private:
+    std::mutex mu_;
+    const Templates* tmpl_ = nullptr;
+    std::shared_ptr<const RenderedMap> last_[2];
+};
+
+MapPageCache pageCache;
+
+Response cachedPage(const Request& req, const RenderedMap& page) {
+    Response r = htmlReply(std::string());
+    r.sharedBody = page.html;
+    if (acceptsGzip(req)) {
+        std::call_once(page.gzipOnce, [&] {
+            page.gzip = std::make_shared<const std::string>(gzipBytes(*page.html, 6));
+        });
+        if (!page.gzip->empty()) r.sharedGzip = page.gzip;
+    }
+    return r;
 }
 
 }  // namespace
@@ -67,5 +117,16 @@ Response handleMapPage(const Request& req, const LiveCache& cache, Db& db, const
         page.StationsJSON.empty() ? std::string_view("[]") : page.StationsJSON,
         page.DeltasJSON.empty() ? std::string_view("{}") : page.DeltasJSON,
     };
-    return renderTemplate(tmpl, isHTMX(req) ? "map-content" : "layout.html", toData(page), verbatim);
+    const bool fragment = isHTMX(req);
+    if (!gen) return renderTemplate(tmpl, fragment ? "map-content" : "layout.html", toData(page), verbatim);
+    if (auto hit = pageCache.find(fragment, gen.get(), deltasJson, &tmpl)) return cachedPage(req, *hit);
+
+    Response fresh = renderTemplate(tmpl, fragment ? "map-content" : "layout.html", toData(page), verbatim);
+    if (fresh.status != 200) return fresh;
+    auto entry = std::make_shared<RenderedMap>();
+    entry->gen = gen;
+    entry->deltasJson = std::move(deltasJson);
+    entry->html = std::make_shared<const std::string>(std::move(fresh.body));
+    pageCache.keep(fragment, entry, &tmpl);
+    return cachedPage(req, *entry);
 }
