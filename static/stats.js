@@ -27,11 +27,12 @@
   // cannot use: let the browser resolve each one through a probe's colour.
   function readThemeColors() {
     var fb = isDark() ? FALLBACK.dark : FALLBACK.light;
-    var rootStyle = getComputedStyle(document.documentElement);
-    var host = document.body || document.documentElement;
+    var root = document.documentElement;
+    var rootStyle = getComputedStyle(root);
+    // A child of the root element inherits exactly the root's properties.
     var probe = document.createElement('span');
     probe.style.display = 'none';
-    host.appendChild(probe);
+    root.appendChild(probe);
 
     function resolve(prop, fallback) {
       if (rootStyle.getPropertyValue(prop).trim() === '') return fallback;
@@ -47,7 +48,7 @@
       card: resolve('--card', fb.card),
       cardText: resolve('--card-foreground', text)
     };
-    host.removeChild(probe);
+    root.removeChild(probe);
     return colors;
   }
 

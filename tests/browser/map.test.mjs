@@ -18,10 +18,15 @@ let service;
 
 before(async () => {
   const feedMs = Math.floor(Date.now() / 1000) * 1000 - 60e3;
-  [browser, service] = await Promise.all([
+  // Both start at once; whichever fails, the other is still kept for after().
+  const [b, svc] = await Promise.allSettled([
     launchBrowser(),
     startService({ stations: STATIONS, generatedAt: rfc3339(feedMs), seedSql: priceHistorySql(feedMs) }),
   ]);
+  browser = b.value;
+  service = svc.value;
+  if (b.status === 'rejected') throw b.reason;
+  if (svc.status === 'rejected') throw svc.reason;
 });
 
 after(async () => {

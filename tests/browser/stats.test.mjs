@@ -19,10 +19,15 @@ let service;
 before(async () => {
   // A feed without a timestamp: the map has stations, nothing is recorded,
   // so the history is exactly the seeded one.
-  [browser, service] = await Promise.all([
+  // Both start at once; whichever fails, the other is still kept for after().
+  const [b, svc] = await Promise.allSettled([
     launchBrowser(),
     startService({ stations: mapStations().slice(0, 20), generatedAt: '', seedSql: snapshotsSql(FLEET, REGIONS, NOW) }),
   ]);
+  browser = b.value;
+  service = svc.value;
+  if (b.status === 'rejected') throw b.reason;
+  if (svc.status === 'rejected') throw svc.reason;
 });
 
 after(async () => {
