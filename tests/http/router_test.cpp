@@ -118,9 +118,15 @@ TEST(StaticFiles, WholeFileRangesAndErrors) {
         if (c.range) req.headers.emplace_back("Range", c.range);
         Response r = serveBuiltinFile(req, data, "text/javascript; charset=utf-8");
         EXPECT_EQ(r.status, c.status) << (c.range ? c.range : "none");
-        if (c.body) EXPECT_EQ(r.bodyView(), c.body);
-        if (c.contentRange) EXPECT_EQ(r.header("Content-Range").value_or(""), c.contentRange);
-        if (c.status != 416) EXPECT_EQ(r.header("Content-Type").value_or(""), "text/javascript; charset=utf-8");
+        if (c.body) {
+            EXPECT_EQ(r.bodyView(), c.body);
+        }
+        if (c.contentRange) {
+            EXPECT_EQ(r.header("Content-Range").value_or(""), c.contentRange);
+        }
+        if (c.status != 416) {
+            EXPECT_EQ(r.header("Content-Type").value_or(""), "text/javascript; charset=utf-8");
+        }
         EXPECT_FALSE(r.header("Cache-Control") || r.header("ETag") || r.header("Last-Modified"));
     }
 }
