@@ -110,14 +110,18 @@ TEST(Service, ServesTheFeedAfterTheFirstPoll) {
     EXPECT_EQ(missing->body, "404 page not found\n");
 }
 
+// The recording follows the publish: waits until the history holds n generations.
+std::optional<RawResponse> waitForGenerations(unsigned short port, long n) {
+    for (int i = 0; i < 400; ++i) {
+        auto stats = httpRequest(port, "GET", "/api/stats?days=0");
+        if (stats && std::count(stats->body.begin(), stats->body.end(), '{') == n + 1) return stats;
+        std::this_thread::sleep_for(25ms);
+    }
+    return std::nullopt;
+}
+
 TEST(Service, RestartWithAChangedFeedRecordsBothGenerations) {
     Env env;
-    env.feed.setReply(FeedReply::ok(gzipString(feedJson("2026-04-04T18:00:00Z", "165.9"))));
-    {
-        ServiceProcess first(env.vars());
-        ASSERT_TRUE(waitForStatus(env.port, "/api/stations", 200)) << first.log();
-        ASSERT_TRUE(first.waitForLog("Parsed 2 stations", 2s));
-    }
     // Recorded with the real clock: the deltas window is the last 48 hours.
     const std::time_t base = std::time(nullptr);
     auto stamp = [base](int minutesAgo) {
@@ -126,32 +130,23 @@ TEST(Service, RestartWithAChangedFeedRecordsBothGenerations) {
         std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
         return std::string(buf);
     };
-    env.feed.setReply(FeedReply::ok(gzipString(feedJson(stamp(30), "150"))));
-    {
-        ServiceProcess second(env.vars());
-        ASSERT_TRUE(waitForStatus(env.port, "/api/stations", 200)) << second.log();
-    }
-    env.feed.setReply(FeedReply::ok(gzipString(feedJson(stamp(0), "153"))));
-    ServiceProcess third(env.vars());
-    ASSERT_TRUE(waitForStatus(env.port, "/api/stations", 200)) << third.log();
-    // The recording follows the publish: wait for its rows.
+    const std::string feeds[] = {feedJson("2026-04-04T18:00:00Z", "165.9"), feedJson(stamp(30), "150"),
+                                 feedJson(stamp(0), "153")};
     std::optional<RawResponse> stats;
-    for (int i = 0; i < 100; ++i) {
-        stats = httpRequest(env.port, "GET", "/api/stats?days=0");
-        if (stats && stats->body.find(stamp(0).substr(0, 10)) != std::string::npos &&
-            std::count(stats->body.begin(), stats->body.end(), '{') >= 4)
-            break;
-        std::this_thread::sleep_for(50ms);
+    for (long k = 0; k < 3; ++k) {
+        env.feed.setReply(FeedReply::ok(gzipString(feeds[k])));
+        ServiceProcess svc(env.vars());
+        stats = waitForGenerations(env.port, k + 1);
+        ASSERT_TRUE(stats) << "generation " << k << "\n" << svc.log();
+        if (k < 2) continue;
+        EXPECT_NE(stats->body.find("\"generatedAt\":\"2026-04-04T18:00:00Z\""), std::string::npos);
+        auto deltas = httpRequest(env.port, "GET", "/api/station-deltas");
+        ASSERT_TRUE(deltas);
+        EXPECT_EQ(deltas->header("Cache-Control").value_or(""), "public, max-age=300");
+        EXPECT_NE(deltas->body.find(R"("12 rue Principale":{"regular":2,"super":null,"diesel":0,"elapsedHours":0.5})"),
+                  std::string::npos)
+            << deltas->body;
     }
-    ASSERT_TRUE(stats);
-    EXPECT_EQ(std::count(stats->body.begin(), stats->body.end(), '{'), 4) << stats->body;  // wrapper + 3 generations
-    EXPECT_NE(stats->body.find("\"generatedAt\":\"2026-04-04T18:00:00Z\""), std::string::npos);
-    auto deltas = httpRequest(env.port, "GET", "/api/station-deltas");
-    ASSERT_TRUE(deltas);
-    EXPECT_EQ(deltas->header("Cache-Control").value_or(""), "public, max-age=300");
-    EXPECT_NE(deltas->body.find(R"("12 rue Principale":{"regular":2,"super":null,"diesel":0,"elapsedHours":0.5})"),
-              std::string::npos)
-        << deltas->body;
 }
 
 TEST(Service, StartUpFailuresEndWithStatusOne) {
