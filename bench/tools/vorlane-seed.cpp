@@ -2,7 +2,10 @@
 // a long time would have it, for load tests on real-sized data. Stations,
 // addresses, regions and prices come from a feed file written by
 // vorlane-genfeed, so the seeded price history joins the stations the
-// service reads from that feed. Timestamps count back from now.
+// service reads from that feed. Every feature gets a history, also the few
+// that the service leaves out of its live list this time (no regular price
+// posted), as real stations that pause posting have. Timestamps count back
+// from now.
 //
 //   vorlane-seed --feed FEED.geojson.gz [--stations N] [--days D] [--step S]
 //                [--price-hours H] [--end UNIX] [--force] OUT.db

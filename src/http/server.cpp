@@ -27,7 +27,11 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 struct HttpServer::Impl {
     const Router& router;
     ServerOptions opt;
+    // The accept loop runs on ioc; each connection lives on one of workers,
+    // each run by exactly one thread, so a session needs no strand.
     asio::io_context ioc;
+    std::vector<std::unique_ptr<asio::io_context>> workers;
+    std::size_t nextWorker = 0;
     asio::thread_pool pool;
     tcp::acceptor acceptor{ioc};
     std::atomic<bool> stopping{false};
@@ -38,7 +42,10 @@ struct HttpServer::Impl {
         : router(r),
           opt(o),
           pool(o.handlerThreads ? o.handlerThreads
-                                : std::max(8u, 4 * std::max(1u, std::thread::hardware_concurrency()))) {}
+                                : std::max(8u, 2 * std::max(1u, std::thread::hardware_concurrency()))) {
+        unsigned n = o.ioThreads ? o.ioThreads : std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) workers.push_back(std::make_unique<asio::io_context>(1));
+    }
 };
 
 namespace {
@@ -198,7 +205,8 @@ asio::awaitable<void> session(HttpServer::Impl& s, tcp::socket sock) {
 
 asio::awaitable<void> acceptLoop(HttpServer::Impl& s) {
     for (;;) {
-        auto [ec, sock] = co_await s.acceptor.async_accept(asio::make_strand(s.ioc), tuple_awaitable);
+        asio::io_context& worker = *s.workers[s.nextWorker++ % s.workers.size()];
+        auto [ec, sock] = co_await s.acceptor.async_accept(worker, tuple_awaitable);
         if (s.stopping) co_return;
         if (ec) {
             if (ec == asio::error::bad_descriptor || !s.acceptor.is_open()) {
@@ -213,6 +221,8 @@ asio::awaitable<void> acceptLoop(HttpServer::Impl& s) {
         }
         beast::error_code ignored;
         sock.set_option(tcp::no_delay(true), ignored);
+        // Large pages go out in fewer wake-ups.
+        sock.set_option(asio::socket_base::send_buffer_size(1 << 20), ignored);
         auto ex = sock.get_executor();
         asio::co_spawn(ex, session(s, std::move(sock)), asio::detached);
     }
@@ -279,10 +289,14 @@ unsigned short HttpServer::port() const {
 Status HttpServer::run() {
     Impl& s = *impl_;
     asio::co_spawn(s.ioc, acceptLoop(s), asio::detached);
-    unsigned n = s.opt.ioThreads ? s.opt.ioThreads : std::max(2u, std::thread::hardware_concurrency());
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < n; ++i) threads.emplace_back([&s] { s.ioc.run(); });
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepAlive;
+    for (auto& w : s.workers) {
+        keepAlive.push_back(asio::make_work_guard(*w));
+        threads.emplace_back([&ctx = *w] { ctx.run(); });
+    }
     s.ioc.run();
+    for (auto& w : s.workers) w->stop();
     for (auto& t : threads) t.join();
     return s.failure;
 }
@@ -295,6 +309,7 @@ void HttpServer::stop() {
         s.acceptor.close(ec);
     });
     s.ioc.stop();
+    for (auto& w : s.workers) w->stop();
     s.pool.stop();
 }
 

@@ -49,6 +49,11 @@ std::string gzipBytes(std::string_view data, int level) {
     return rc == Z_STREAM_END ? out : std::string();
 }
 
+const std::shared_ptr<const std::string>& LazyGzip::of(const std::string& bytes) const {
+    std::call_once(once_, [&] { gz_ = std::make_shared<const std::string>(gzipBytes(bytes, 6)); });
+    return gz_;
+}
+
 bool acceptsGzip(const Request& req) {
     auto ae = req.header("Accept-Encoding");
     if (!ae) return false;

@@ -1,6 +1,8 @@
 #pragma once
 // Turning a Response into bytes: status line, headers, and the body form
 // the client gets (gzip when it asks and it pays off).
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,16 @@ bool acceptsGzip(const Request& req);
 void negotiateEncoding(const Request& req, Response& resp);
 WireResponse toWire(Response&& resp, bool headRequest, bool keepAlive, unsigned httpMinor);
 std::string_view reasonPhrase(unsigned status);
+// The gzip form of bytes that never change, made on first need and kept.
+class LazyGzip {
+public:
+    // Empty when compression failed.
+    const std::shared_ptr<const std::string>& of(const std::string& bytes) const;
+
+private:
+    mutable std::once_flag once_;
+    mutable std::shared_ptr<const std::string> gz_;
+};
+
 // gzip of a whole buffer (level 6 when done once per generation, 1 per request).
 std::string gzipBytes(std::string_view data, int level);

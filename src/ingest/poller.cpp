@@ -19,12 +19,12 @@ std::shared_ptr<const Generation> makeGeneration(std::shared_ptr<const StationsR
     auto g = std::make_shared<Generation>();
     std::string stations;
     g->encoded = encodeStationList(response->Stations, stations);
-    std::string json = stationsResponseJson(response->LastUpdated, stations);
-    std::string body = json + "\n";
-    // Compressed once here, not per request: the list only changes with a poll.
-    g->apiBodyGzip = std::make_shared<const std::string>(gzipBytes(body, 6));
+    std::string body = stationsResponseJson(response->LastUpdated, stations);
+    body.push_back('\n');
+    // Compressed at most once per generation, not per request, and off the
+    // poll's path.
+    g->apiBodyGzip = std::make_shared<const LazyGzip>();
     g->apiBody = std::make_shared<const std::string>(std::move(body));
-    g->json = std::make_shared<const std::string>(std::move(json));
     g->stationsJson = std::make_shared<const std::string>(std::move(stations));
     std::set<std::string_view> regions;
     for (const Station& s : response->Stations)
@@ -61,13 +61,14 @@ void poller(std::string feedUrl, LiveCache& cache, Db* db) {
     }
 }
 
-Response handleStations(const Request&, const LiveCache& cache) {
+Response handleStations(const Request& req, const LiveCache& cache) {
     auto g = cache.get();
     if (!g) return textError(503, "data not yet available, please retry shortly");
     if (!g->encoded) return textError(500, "encoding stations");
     Response r;
     r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "public, max-age=300"}};
     r.sharedBody = g->apiBody;
-    if (g->apiBodyGzip && !g->apiBodyGzip->empty()) r.sharedGzip = g->apiBodyGzip;
+    if (g->apiBodyGzip && acceptsGzip(req))
+        if (const auto& gz = g->apiBodyGzip->of(*g->apiBody); gz && !gz->empty()) r.sharedGzip = gz;
     return r;
 }

@@ -7,19 +7,19 @@
 #include <vector>
 
 #include "http/message.hpp"
+#include "http/wire.hpp"
 #include "ingest/station.hpp"
 
 class Db;
 
 // One published generation with what every reader needs of it, built once
-// at publish time: the JSON, the "/api/stations" body and its gzip form,
-// and the sorted distinct regions.
+// at publish time: the station list JSON, the "/api/stations" body (its gzip
+// form made on the first request that wants it), the sorted regions.
 struct Generation {
     std::shared_ptr<const StationsResponse> response;
     std::shared_ptr<const std::string> stationsJson;  // the station array, or null
-    std::shared_ptr<const std::string> json;         // the whole response, no line feed
-    std::shared_ptr<const std::string> apiBody;      // json + "\n"
-    std::shared_ptr<const std::string> apiBodyGzip;  // gzip of apiBody
+    std::shared_ptr<const std::string> apiBody;       // the response JSON + "\n"
+    std::shared_ptr<const LazyGzip> apiBodyGzip;      // gzip of apiBody, on demand
     std::vector<std::string> regions;                // distinct, non-empty, byte order
     bool encoded = true;                             // false: stations not encodable
 };

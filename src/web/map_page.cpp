@@ -45,8 +45,7 @@ struct RenderedMap {
     std::shared_ptr<const Generation> gen;
     std::string deltasJson;
     std::shared_ptr<const std::string> html;
-    mutable std::once_flag gzipOnce;
-    mutable std::shared_ptr<const std::string> gzip;
+    LazyGzip gzip;
 };
 
 class MapPageCache {
@@ -76,12 +75,8 @@ MapPageCache pageCache;
 Response cachedPage(const Request& req, const RenderedMap& page) {
     Response r = htmlReply(std::string());
     r.sharedBody = page.html;
-    if (acceptsGzip(req)) {
-        std::call_once(page.gzipOnce, [&] {
-            page.gzip = std::make_shared<const std::string>(gzipBytes(*page.html, 6));
-        });
-        if (!page.gzip->empty()) r.sharedGzip = page.gzip;
-    }
+    if (acceptsGzip(req))
+        if (const auto& gz = page.gzip.of(*page.html); !gz->empty()) r.sharedGzip = gz;
     return r;
 }
 

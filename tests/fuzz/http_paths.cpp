@@ -27,13 +27,6 @@ std::string_view nextPart(std::string_view& rest) {
     return part;
 }
 
-// A finding still open can be passed over in long runs so that they go on
-// looking for others: VORLANE_FUZZ_KNOWN=name[,name...].
-bool knownOpen(const char* name) {
-    static const std::string known = std::getenv("VORLANE_FUZZ_KNOWN") ? std::getenv("VORLANE_FUZZ_KNOWN") : "";
-    return ("," + known + ",").find("," + std::string(name) + ",") != std::string::npos;
-}
-
 const Router& router() {
     static const Router r = [] {
         Router x;
@@ -69,18 +62,20 @@ void checkSelect(std::string_view rawPath, std::string_view query) {
     }
     if (clean == path) fail("clean path redirected", path);
     if (redirect.status != 301) fail("redirect is not a 301", path);
-    // Paths that clean to "/" are sent to "/./": open finding "root-redirect".
-    if (clean == "/" && knownOpen("root-redirect")) return;
     auto location = redirect.header("Location");
     if (!location) fail("redirect without Location", path);
-    // The target must be a valid origin form whose path decodes to the clean one.
-    auto parsed = boost::urls::parse_origin_form(*location);
-    if (!parsed) fail("redirect Location is not a valid target", path, *location);
-    if (std::string(parsed->path()) != clean) fail("redirect Location leads elsewhere", path, *location);
+    // The query goes back as the client sent it; the path must be a valid
+    // origin-form path that decodes to the clean one.
+    std::string_view loc = *location;
+    std::string_view locPath = loc.substr(0, loc.find('?'));
+    if (query.empty() ? locPath.size() != loc.size() : loc.substr(locPath.size()) != "?" + std::string(query))
+        fail("redirect does not keep the query", path, loc);
+    auto parsed = boost::urls::parse_origin_form(locPath);
+    if (!parsed || parsed->has_query()) fail("redirect Location path is not a valid target", path, loc);
+    if (std::string(parsed->path()) != clean) fail("redirect Location leads elsewhere", path, loc);
     // Following the redirect must reach a handler, not another redirect.
     Request next;
     next.path = parsed->path();
-    next.query = std::string(parsed->encoded_query());
     Response again;
     if (!router().select(next, again)) fail("redirect leads to another redirect", path, *location);
 }

@@ -138,13 +138,6 @@ bool validUtf8(std::string_view s) {
     return true;
 }
 
-// A finding still open can be passed over in long runs so that they go on
-// looking for others: VORLANE_FUZZ_KNOWN=name[,name...].
-bool knownOpen(const char* name) {
-    static const std::string known = std::getenv("VORLANE_FUZZ_KNOWN") ? std::getenv("VORLANE_FUZZ_KNOWN") : "";
-    return ("," + known + ",").find("," + std::string(name) + ",") != std::string::npos;
-}
-
 // Fewest significant digits that read back to d.
 int shortestDigits(double d) {
     char buf[64];
@@ -185,11 +178,9 @@ void checkNumberText(double want, std::string_view t) {
         if (!ex.empty() && (ex[0] == '+' || ex[0] == '-')) ex.remove_prefix(1);
         if (ex.size() > 1 && ex[0] == '0') fail("exponent with a leading zero", t);
     }
-    // Integers of 2^53 and more are written in full ("86397985222722176"
-    // where 16 digits and a zero would do): open finding "integral-digits".
-    bool wide = want == std::trunc(want) && a >= 9007199254740992.0;
-    if (!(wide && knownOpen("integral-digits")) && significantDigits(t) > shortestDigits(want))
-        fail("number not in its shortest form", t);
+    // Digits beyond the shortest only ever appear as zeros of an integer
+    // ("86397985222722180", not its exact "86397985222722176").
+    if (significantDigits(t) > shortestDigits(want)) fail("number not in its shortest form", t);
 }
 
 constexpr int kMaxDepth = 24;  // below Boost.JSON's default limit of 32

@@ -1,7 +1,6 @@
 // parsePrice on any text: always finite, and the same as a plain reading of
 // the text (trim Unicode white space, "N/D", up to two cent signs, then the
 // longest leading decimal number, read by strtod).
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -87,7 +86,6 @@ double reference(std::string_view s) {
         if (j > expStart) i = j;
     }
     std::string num(s.substr(0, i));
-    errno = 0;
     double v = std::strtod(num.c_str(), nullptr);
     if (!std::isfinite(v)) return 0;  // overflow: no usable price
     return v;

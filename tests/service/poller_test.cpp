@@ -45,8 +45,13 @@ TEST(Poller, FailedPollsKeepTheLastGoodList) {
     Response first = handleStations(req, cache);
     ASSERT_EQ(first.status, 200u);
     std::string body(first.bodyView());
-    ASSERT_TRUE(first.sharedGzip);  // compressed once per generation
-    EXPECT_EQ(gunzipString(*first.sharedGzip), body);
+    EXPECT_FALSE(first.sharedGzip);  // not asked for
+    Request gzipReq;
+    gzipReq.headers = {{"Accept-Encoding", "gzip"}};
+    Response zipped = handleStations(gzipReq, cache);
+    ASSERT_TRUE(zipped.sharedGzip);
+    EXPECT_EQ(gunzipString(*zipped.sharedGzip), body);
+    EXPECT_EQ(handleStations(gzipReq, cache).sharedGzip, zipped.sharedGzip);  // compressed once
     EXPECT_EQ(countRows(**db, "snapshots"), 1);
     EXPECT_EQ(countRows(**db, "station_prices"), 1);
 

@@ -294,17 +294,6 @@ TEST_F(MapPage, FeedWithoutStationsEmbedsNull) {
     EXPECT_EQ(doc.one("#map-stats")->text(), "0 stations");
 }
 
-// Should the cached JSON ever take another form, the list is encoded here instead.
-TEST_F(MapPage, StationListEncodedWhenCachedFormDiffers) {
-    auto g = std::make_shared<Generation>(*generation("2025-01-15T15:30:00Z", {station("A<", "Laval", "a")}));
-    g->json = std::make_shared<const std::string>("{\"stations\":[],\"lastUpdated\":\"x\"}");
-    cache.publish(g);
-    HtmlDoc doc(bodyOf(get()));
-    const std::string stations = globals(doc).first;
-    EXPECT_TRUE(stations.starts_with("[{\"name\":\"A\\u003c\"")) << stations;
-    EXPECT_EQ(boost::json::parse(stations).as_array().size(), 1u);
-}
-
 TEST_F(MapPage, UnencodableStationsAnswer500) {
     auto g = std::make_shared<Generation>(*generation("2025-01-15T15:30:00Z", {station("A", "Laval", "a")}));
     g->encoded = false;
