@@ -216,7 +216,7 @@ Status DeltaCache::applyRecordings(sqlite3* conn, const std::vector<Recording>& 
     return {};
 }
 
-void DeltaCache::rebuildDeltas() { deltas_ = deltasOf(entries_); }
+void DeltaCache::rebuildDeltas() { deltas_ = makeDeltaSnapshot(deltasOf(entries_)); }
 
 void DeltaCache::setMinOld() {
     minOld_.clear();
@@ -227,7 +227,7 @@ void DeltaCache::setMinOld() {
     }
 }
 
-Result<DeltaMap> DeltaCache::build(Db& db, const std::string& since) {
+Result<std::shared_ptr<const DeltaSnapshot>> DeltaCache::build(Db& db, const std::string& since) {
     std::lock_guard lock(mu_);
     std::uint64_t seen = db.writeGeneration();
     if (usable(seen, since) && seen == generation_ && (entries_.empty() || minOld_ >= since)) {
@@ -264,7 +264,7 @@ Result<DeltaMap> DeltaCache::build(Db& db, const std::string& since) {
 
     Entries entries;
     if (Status st = loadAll(c, *last, *hasRow, since, entries); !st) return st.error();
-    if (generation % 2 != 0) return deltasOf(entries);
+    if (generation % 2 != 0) return makeDeltaSnapshot(deltasOf(entries));
     entries_ = std::move(entries);
     rebuildDeltas();
     setMinOld();
@@ -275,4 +275,8 @@ Result<DeltaMap> DeltaCache::build(Db& db, const std::string& since) {
     return deltas_;
 }
 
-Result<DeltaMap> buildDeltasSince(Db& db, const std::string& since) { return db.deltaCache().build(db, since); }
+Result<DeltaMap> buildDeltasSince(Db& db, const std::string& since) {
+    auto snap = db.deltaCache().build(db, since);
+    if (!snap) return snap.error();
+    return (*snap)->map;
+}

@@ -41,7 +41,7 @@ std::optional<StationDelta> deltaBetween(const PriceRow& old, const PriceRow& cu
 class DeltaCache {
 public:
     // The map for the window that starts at `since` (RFC 3339 UTC text).
-    Result<DeltaMap> build(Db& db, const std::string& since);
+    Result<std::shared_ptr<const DeltaSnapshot>> build(Db& db, const std::string& since);
 
     // A recording that committed tells, before its write stops being marked
     // in flight (writeGeneration is the odd value it ran under), what it
@@ -76,7 +76,7 @@ private:
     std::string since_;   // latest window start applied
     std::string minOld_;  // smallest old.generatedAt of entries_
     Entries entries_;
-    DeltaMap deltas_;
+    std::shared_ptr<const DeltaSnapshot> deltas_;
 
     std::mutex logMu_;  // apart from mu_: the writer never waits for a reader
     std::deque<Recording> log_;

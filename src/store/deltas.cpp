@@ -73,6 +73,18 @@ Result<DeltaMap> scanDeltasSince(Db& db, const std::string& since) {
 
 Result<DeltaMap> buildDeltas(Db& db) { return buildDeltasSince(db, nowUtcMinus(kWindow)); }
 
+Result<std::shared_ptr<const DeltaSnapshot>> buildDeltasShared(Db& db) {
+    return db.deltaCache().build(db, nowUtcMinus(kWindow));
+}
+
+std::shared_ptr<const DeltaSnapshot> makeDeltaSnapshot(DeltaMap map) {
+    auto snap = std::make_shared<DeltaSnapshot>();
+    snap->map = std::move(map);
+    snap->encoded = encodeDeltas(snap->map, snap->body);
+    snap->body.push_back('\n');
+    return snap;
+}
+
 bool encodeDeltas(const DeltaMap& deltas, std::string& out) {
     JsonWriter w(out);
     w.beginObject();

@@ -1,5 +1,7 @@
 #pragma once
 #include <map>
+#include <memory>
+#include <string_view>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,19 @@ struct StationDelta {
 // Address (bytes) -> delta; ordered, so its JSON keys come out sorted.
 using DeltaMap = std::map<std::string, StationDelta>;
 
+// One computed map with its JSON, shared read-only by every reader until
+// the window or the table changes.
+struct DeltaSnapshot {
+    DeltaMap map;
+    std::string body;      // the map's JSON and a line feed, as the API answers it
+    bool encoded = true;   // false: a value could not be written as JSON
+    std::string_view json() const { return std::string_view(body).substr(0, body.empty() ? 0 : body.size() - 1); }
+};
+
+std::shared_ptr<const DeltaSnapshot> makeDeltaSnapshot(DeltaMap map);
+
 Result<DeltaMap> buildDeltas(Db& db);
+// The same, without copying: the pointer stays the same while nothing changed.
+Result<std::shared_ptr<const DeltaSnapshot>> buildDeltasShared(Db& db);
 // {} when empty; false if a value cannot be written as JSON.
 bool encodeDeltas(const DeltaMap& deltas, std::string& out);

@@ -1,7 +1,10 @@
 #include "web/api.hpp"
 
+#include <mutex>
+
 #include "common/json_writer.hpp"
 #include "http/reply.hpp"
+#include "http/wire.hpp"
 #include "ingest/snapshot.hpp"
 #include "store/deltas.hpp"
 #include "store/history.hpp"
@@ -45,12 +48,44 @@ Response handleRegionStats(const Request& req, Db& db) {
     return statsReply(querySnapshots(db, region, req.queryValue("days")));
 }
 
-Response handleStationDeltas(const Request&, Db& db) {
-    auto deltas = buildDeltas(db);
+namespace {
+
+// The gzip form of the latest delta body, made once per change of the map.
+class DeltaGzip {
+public:
+    std::shared_ptr<const std::string> of(const std::shared_ptr<const DeltaSnapshot>& snap) {
+        std::shared_ptr<const LazyGzip> gz;
+        {
+            std::lock_guard lock(mu_);
+            if (snap_.lock() != snap) {
+                snap_ = snap;
+                gz_ = std::make_shared<const LazyGzip>();
+            }
+            gz = gz_;
+        }
+        return gz->of(snap->body);
+    }
+
+private:
+    std::mutex mu_;
+    std::weak_ptr<const DeltaSnapshot> snap_;
+    std::shared_ptr<const LazyGzip> gz_;
+};
+
+DeltaGzip deltaGzip;
+
+}  // namespace
+
+Response handleStationDeltas(const Request& req, Db& db) {
+    auto deltas = buildDeltasShared(db);
     if (!deltas) return dbError(deltas.error());
-    std::string body;
-    if (!encodeDeltas(*deltas, body)) return textError(500, "encoding deltas");
-    Response r = jsonReply(std::move(body));
-    r.setHeader("Cache-Control", "public, max-age=300");
+    const std::shared_ptr<const DeltaSnapshot>& snap = *deltas;
+    if (!snap->encoded) return textError(500, "encoding deltas");
+    Response r;
+    r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "public, max-age=300"}};
+    // Shares the bytes encoded once per change of the map.
+    r.sharedBody = std::shared_ptr<const std::string>(snap, &snap->body);
+    if (acceptsGzip(req))
+        if (auto gz = deltaGzip.of(snap); gz && !gz->empty()) r.sharedGzip = gz;
     return r;
 }

@@ -43,18 +43,18 @@ TemplateData toData(const mapPageData& p) {
 // compressing a megabyte again.
 struct RenderedMap {
     std::shared_ptr<const Generation> gen;
-    std::string deltasJson;
+    std::shared_ptr<const DeltaSnapshot> deltas;
     std::shared_ptr<const std::string> html;
     LazyGzip gzip;
 };
 
 class MapPageCache {
 public:
-    std::shared_ptr<const RenderedMap> find(bool fragment, const Generation* gen, std::string_view deltasJson,
+    std::shared_ptr<const RenderedMap> find(bool fragment, const Generation* gen, const DeltaSnapshot* deltas,
                                             const Templates* tmpl) {
         std::lock_guard lock(mu_);
         const auto& e = last_[fragment];
-        if (e && tmpl == tmpl_ && e->gen.get() == gen && e->deltasJson == deltasJson) return e;
+        if (e && tmpl == tmpl_ && e->gen.get() == gen && e->deltas.get() == deltas) return e;
         return nullptr;
     }
     void keep(bool fragment, std::shared_ptr<const RenderedMap> e, const Templates* tmpl) {
@@ -84,7 +84,7 @@ Response cachedPage(const Request& req, const RenderedMap& page) {
 
 Response handleMapPage(const Request& req, const LiveCache& cache, Db& db, const Templates& tmpl) {
     mapPageData page;
-    std::string deltasJson;
+    std::shared_ptr<const DeltaSnapshot> deltas;
 
     // Held to the end: the record views its JSON and regions.
     std::shared_ptr<const Generation> gen = cache.get();
@@ -93,13 +93,15 @@ Response handleMapPage(const Request& req, const LiveCache& cache, Db& db, const
         page.StationsJSON = *gen->stationsJson;
         page.Regions = gen->regions;
 
-        auto deltas = buildDeltas(db);
-        if (!deltas) {
-            logLine("build deltas: " + deltas.error().message);
-            deltas = DeltaMap{};
+        auto built = buildDeltasShared(db);
+        if (built) {
+            deltas = *built;
+        } else {
+            logLine("build deltas: " + built.error().message);
+            deltas = makeDeltaSnapshot({});
         }
-        if (!encodeDeltas(*deltas, deltasJson)) return textError(500, "encoding deltas");
-        page.DeltasJSON = deltasJson;
+        if (!deltas->encoded) return textError(500, "encoding deltas");
+        page.DeltasJSON = deltas->json();
 
         if (auto t = parseRfc3339(gen->response->LastUpdated))
             page.LastUpdated = "Dernière mise à jour: " + formatDisplayLong(*t);
@@ -114,13 +116,13 @@ Response handleMapPage(const Request& req, const LiveCache& cache, Db& db, const
     };
     const bool fragment = isHTMX(req);
     if (!gen) return renderTemplate(tmpl, fragment ? "map-content" : "layout.html", toData(page), verbatim);
-    if (auto hit = pageCache.find(fragment, gen.get(), deltasJson, &tmpl)) return cachedPage(req, *hit);
+    if (auto hit = pageCache.find(fragment, gen.get(), deltas.get(), &tmpl)) return cachedPage(req, *hit);
 
     Response fresh = renderTemplate(tmpl, fragment ? "map-content" : "layout.html", toData(page), verbatim);
     if (fresh.status != 200) return fresh;
     auto entry = std::make_shared<RenderedMap>();
     entry->gen = gen;
-    entry->deltasJson = std::move(deltasJson);
+    entry->deltas = std::move(deltas);
     entry->html = std::make_shared<const std::string>(std::move(fresh.body));
     pageCache.keep(fragment, entry, &tmpl);
     return cachedPage(req, *entry);
