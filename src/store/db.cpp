@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "store/delta_cache.hpp"
+#include "store/series_cache.hpp"
 #include "store/sqlite_stmt.hpp"
 
 struct Db::Impl {
@@ -18,7 +19,8 @@ PooledConn::~PooledConn() {
 }
 
 Db::Db(std::string path)
-    : impl_(std::make_unique<Impl>()), path_(std::move(path)), deltaCache_(std::make_unique<DeltaCache>()) {}
+    : impl_(std::make_unique<Impl>()), path_(std::move(path)), deltaCache_(std::make_unique<DeltaCache>()),
+      seriesCache_(std::make_unique<SeriesCache>()) {}
 
 Db::~Db() {
     for (sqlite3* c : impl_->idle) sqlite3_close_v2(c);

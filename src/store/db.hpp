@@ -28,7 +28,8 @@ private:
     sqlite3* conn_;
 };
 
-class DeltaCache;  // store/delta_cache.hpp: the 48-hour changes, kept between calls
+class DeltaCache;   // store/delta_cache.hpp: the 48-hour changes, kept between calls
+class SeriesCache;  // store/series_cache.hpp: recent aggregate series, kept between calls
 
 class Db {
 public:
@@ -52,6 +53,7 @@ public:
     void noteWrite();
 
     DeltaCache& deltaCache() { return *deltaCache_; }
+    SeriesCache& seriesCache() { return *seriesCache_; }
 
 private:
     friend class PooledConn;
@@ -60,6 +62,7 @@ private:
     std::unique_ptr<Impl> impl_;
     std::string path_;
     std::unique_ptr<DeltaCache> deltaCache_;
+    std::unique_ptr<SeriesCache> seriesCache_;
 };
 
 // Opens the handle and creates the schema (four statements, in order).

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/timefmt.hpp"
+#include "store/series_cache.hpp"
 #include "store/sqlite_stmt.hpp"
 
 namespace {
@@ -72,9 +73,9 @@ std::int64_t parseDays(std::string_view s) {
     return -v;
 }
 
-Result<std::vector<Snapshot>> querySnapshots(Db& db, std::string_view region, std::string_view daysStr) {
-    bool allTime = daysStr == "0";
-    std::string since = allTime ? std::string() : cutOff(parseDays(daysStr));
+namespace {
+
+Result<std::vector<Snapshot>> readSeries(Db& db, std::string_view region, bool allTime, const std::string& since) {
     bool fleet = region.empty();
 
     auto conn = db.acquire();
@@ -97,6 +98,31 @@ Result<std::vector<Snapshot>> querySnapshots(Db& db, std::string_view region, st
         series.push_back(std::move(snap));
     }
     return series;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const SnapshotSeries>> querySeries(Db& db, std::string_view region, std::string_view daysStr) {
+    const bool allTime = daysStr == "0";
+    const std::int64_t days = parseDays(daysStr);
+    const std::string since = allTime ? std::string() : cutOff(days);
+    std::string key = allTime ? std::string("all") : std::to_string(days);
+    key.append("\n").append(region);
+
+    const std::uint64_t generation = db.writeGeneration();
+    if (auto kept = db.seriesCache().find(key, generation, since, allTime)) return kept;
+    auto rows = readSeries(db, region, allTime, since);
+    if (!rows) return rows.error();
+    auto series = makeSeries(std::move(rows).value());
+    // Kept only when no recording ran meanwhile, so the rows match the generation.
+    if (db.writeGeneration() == generation) db.seriesCache().keep(key, {generation, since, series});
+    return series;
+}
+
+Result<std::vector<Snapshot>> querySnapshots(Db& db, std::string_view region, std::string_view daysStr) {
+    auto series = querySeries(db, region, daysStr);
+    if (!series) return series.error();
+    return (*series)->rows;
 }
 
 Result<std::vector<std::string>> queryRegions(Db& db) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,5 +15,10 @@ std::int64_t parseDays(std::string_view daysStr);
 // Fleet series (empty region) or one region's series, oldest first.
 // Only the exact text "0" means all history.
 Result<std::vector<Snapshot>> querySnapshots(Db& db, std::string_view region, std::string_view daysStr);
+// The same series with its JSON, shared with later calls while the table
+// and the window's rows stay the same.
+struct SnapshotSeries;
+Result<std::shared_ptr<const SnapshotSeries>> querySeries(Db& db, std::string_view region, std::string_view daysStr);
+
 // Every recorded region, ascending by bytes.
 Result<std::vector<std::string>> queryRegions(Db& db);

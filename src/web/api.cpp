@@ -8,23 +8,26 @@
 #include "ingest/snapshot.hpp"
 #include "store/deltas.hpp"
 #include "store/history.hpp"
+#include "store/series_cache.hpp"
 
 namespace {
 
 Response dbError(const Error& err) { return textError(500, "db query: " + err.message); }
 
-Response statsReply(const Result<std::vector<Snapshot>>& series) {
+Response statsReply(const Result<std::shared_ptr<const SnapshotSeries>>& series) {
     if (!series) return dbError(series.error());
-    std::string body = "{\"snapshots\":";
-    if (!encodeSnapshots(*series, body)) return textError(500, "encoding snapshots");
-    body.push_back('}');
-    return jsonReply(std::move(body));
+    const std::shared_ptr<const SnapshotSeries>& s = *series;
+    if (!s->encoded) return textError(500, "encoding snapshots");
+    Response r;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.sharedBody = std::shared_ptr<const std::string>(s, &s->body);
+    return r;
 }
 
 }  // namespace
 
 Response handleStats(const Request& req, Db& db) {
-    return statsReply(querySnapshots(db, "", req.queryValue("days")));
+    return statsReply(querySeries(db, "", req.queryValue("days")));
 }
 
 Response handleRegions(const Request&, Db& db) {
@@ -45,7 +48,7 @@ Response handleRegions(const Request&, Db& db) {
 Response handleRegionStats(const Request& req, Db& db) {
     std::string region = req.queryValue("region");
     if (region.empty()) return textError(400, "missing region parameter");
-    return statsReply(querySnapshots(db, region, req.queryValue("days")));
+    return statsReply(querySeries(db, region, req.queryValue("days")));
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "web/stats_page.hpp"
 
+#include <span>
+
 #include <algorithm>
 
 #include "common/log.hpp"
@@ -7,6 +9,7 @@
 #include "http/reply.hpp"
 #include "ingest/snapshot.hpp"
 #include "store/history.hpp"
+#include "store/series_cache.hpp"
 #include "web/templates.hpp"
 
 namespace {
@@ -34,8 +37,8 @@ struct historyRow {
 // The record of the content fragment.
 struct statsContentData {
     std::int64_t Days = 7;
-    std::vector<Snapshot> Snapshots;  // oldest first
-    std::string SnapshotsJSON;        // trusted script text
+    std::span<const Snapshot> Snapshots;  // oldest first; views the shared series
+    std::string_view SnapshotsJSON;       // trusted script text
     Snapshot Last;
     std::vector<historyRow> HistoryRows;  // newest first
 };
@@ -108,9 +111,11 @@ Response handleStatsContent(const Request& req, Db& db, const Templates& tmpl) {
     statsContentData c;
     c.Days = parseDays(daysStr);
     // The raw text: only "0" itself means all history to the query.
-    auto series = querySnapshots(db, region, daysStr);
+    auto series = querySeries(db, region, daysStr);
     if (!series) return textError(500, "db query: " + series.error().message);
-    c.Snapshots = std::move(series).value();
+    // Held to the end: the record views its rows and JSON.
+    const std::shared_ptr<const SnapshotSeries> kept = *series;
+    c.Snapshots = kept->rows;
 
     if (!c.Snapshots.empty()) c.Last = c.Snapshots.back();
     const std::size_t n = std::min(kHistoryRows, c.Snapshots.size());
@@ -120,7 +125,8 @@ Response handleStatsContent(const Request& req, Db& db, const Templates& tmpl) {
                                            fmtPriceCents(it->SuperAvg), fmtPriceCents(it->DieselAvg),
                                            it->StationCount});
     }
-    if (!encodeSnapshots(c.Snapshots, c.SnapshotsJSON)) return textError(500, "encoding snapshots");
+    if (!kept->encoded) return textError(500, "encoding snapshots");
+    c.SnapshotsJSON = kept->json();
 
     const std::string_view verbatim[] = {c.SnapshotsJSON};
     return renderTemplate(tmpl, "stats-content.html", toData(c), verbatim);

@@ -1,0 +1,44 @@
+#pragma once
+// Aggregate series kept between requests. A series only changes when a
+// recording commits or when time moves its oldest rows out of the window,
+// and the latter only drops rows from its start; so a request that finds
+// the table unchanged answers from the kept rows and their JSON.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "ingest/snapshot.hpp"
+
+class Db;
+
+struct SnapshotSeries {
+    std::vector<Snapshot> rows;        // oldest first
+    std::string body;                  // {"snapshots":[...]|null} and a line feed
+    std::vector<std::size_t> starts;   // where each row's JSON begins in body
+    bool encoded = true;               // false: a value could not be written as JSON
+    std::string_view json() const;     // the array, or null
+};
+
+class SeriesCache {
+public:
+    struct Entry {
+        std::uint64_t generation = 0;
+        std::string since;  // window start the rows were read for; empty: all history
+        std::shared_ptr<const SnapshotSeries> series;
+    };
+    // The kept series for the key, cut to the window, when still exact.
+    std::shared_ptr<const SnapshotSeries> find(const std::string& key, std::uint64_t generation,
+                                               const std::string& since, bool allTime);
+    void keep(const std::string& key, Entry entry);
+
+private:
+    std::mutex mu_;
+    std::map<std::string, Entry> entries_;
+};
+
+std::shared_ptr<const SnapshotSeries> makeSeries(std::vector<Snapshot> rows);

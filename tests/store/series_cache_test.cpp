@@ -1,0 +1,63 @@
+// Kept series answer exactly as a fresh read would.
+#include "store/series_cache.hpp"
+
+#include "store/history.hpp"
+#include "store/record.hpp"
+#include "temp_db.hpp"
+
+namespace {
+
+Snapshot at(std::string generatedAt, double avg) {
+    Snapshot s;
+    s.GeneratedAt = std::move(generatedAt);
+    s.FetchedAt = "2026-01-01T00:00:00Z";
+    s.RegularAvg = avg;
+    return s;
+}
+
+}  // namespace
+
+TEST(SeriesCache, LaterWindowKeepsTheSuffixAndItsJson) {
+    SeriesCache cache;
+    auto full = makeSeries({at("2026-01-01T00:00:00Z", 1), at("2026-01-02T00:00:00Z", 2), at("2026-01-03T00:00:00Z", 3)});
+    cache.keep("k", {4, "2026-01-01T00:00:00Z", full});
+
+    EXPECT_EQ(cache.find("k", 4, "2026-01-01T00:00:00Z", false), full);  // same window: same bytes
+    EXPECT_EQ(cache.find("k", 6, "2026-01-01T00:00:00Z", false), nullptr);  // a recording since
+    EXPECT_EQ(cache.find("k", 5, "2026-01-01T00:00:00Z", false), nullptr);  // one in progress
+
+    auto cut = cache.find("k", 4, "2026-01-02T00:00:00Z", false);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->body, makeSeries({full->rows[1], full->rows[2]})->body);
+    EXPECT_EQ(cut->json(), makeSeries({full->rows[1], full->rows[2]})->json());
+    EXPECT_EQ(cache.find("k", 4, "2026-01-01T12:00:00Z", false), nullptr);  // earlier than kept: unread rows
+    auto none = cache.find("k", 4, "2026-02-01T00:00:00Z", false);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->body, "{\"snapshots\":null}\n");
+    EXPECT_EQ(none->json(), "null");
+}
+
+TEST(SeriesCache, RecordingsShowUpInTheNextAnswer) {
+    TempDir dir;
+    auto db = mustInit(dir.file("s.db"));
+    ASSERT_TRUE(db);
+    StationsResponse feed;
+    Station st;
+    st.Address = "1 rue A";
+    st.Region = "Laval";
+    st.Regular = 150;
+    feed.Stations = {st};
+    for (int k = 0; k < 3; ++k) {
+        feed.LastUpdated = agoUtc(std::chrono::hours(3 - k));
+        recordFetch(*db, feed);
+        for (const char* region : {"", "Laval"}) {
+            auto series = querySeries(*db, region, "7");
+            ASSERT_TRUE(series);
+            ASSERT_EQ((*series)->rows.size(), static_cast<std::size_t>(k + 1)) << region;
+            EXPECT_EQ((*series)->rows.back().GeneratedAt, feed.LastUpdated);
+            std::string fresh;
+            encodeSnapshots((*series)->rows, fresh);
+            EXPECT_EQ((*series)->json(), fresh);
+        }
+    }
+}
