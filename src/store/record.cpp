@@ -1,7 +1,6 @@
 #include "store/record.hpp"
 
 #include <algorithm>
-
 #include <chrono>
 
 #include "common/log.hpp"
@@ -167,11 +166,6 @@ void recordFetch(Db& db, const StationsResponse& response) {
             if (!station.finish()) return logAborted();
         }
 
-        RowWriter prune(c, kPrune, "db station_prices prune error: ");
-        std::string cutoff = nowUtcMinus(kKeep);
-        if (sqlite3_stmt* s = prune.begin()) bindText(s, 1, cutoff);
-        if (!prune.finish()) return logAborted();
-        if (prune.ok()) bracket.cutoff = std::move(cutoff);
     }
     // A failed commit leaves every key free, so the next poll records the
     // generation again.
@@ -181,4 +175,13 @@ void recordFetch(Db& db, const StationsResponse& response) {
     }
     bracket.committed = true;
     bracket.generatedAt = response.LastUpdated;
+
+    // The prune is a statement of its own after the commit: the new
+    // generation is visible without waiting for a generation's worth of
+    // deletes, and a failed prune loses no new row.
+    RowWriter prune(c, kPrune, "db station_prices prune error: ");
+    std::string cutoff = nowUtcMinus(kKeep);
+    if (sqlite3_stmt* s = prune.begin()) bindText(s, 1, cutoff);
+    prune.finish();
+    if (prune.ok()) bracket.cutoff = std::move(cutoff);
 }
