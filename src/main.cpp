@@ -1,4 +1,6 @@
 // Vorlane QC: settings, start-up order and the route table.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -36,6 +38,11 @@ Response handleRoot(const Request& req) {
 int main() {
     // A peer that hangs up mid-write must cost an error value, not the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Pages and JSON bodies of a megabyte or more are made per generation or
+    // per request on many threads; mapping such blocks directly hands them
+    // back to the system when freed instead of leaving them in per-thread
+    // heaps.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
     const std::string port = setting("PORT", "8080");
     const std::string dbPath = setting("VORLANE_DB", "./vorlane.db");

@@ -18,6 +18,10 @@ PooledConn::~PooledConn() {
     if (conn_) owner_->release(conn_);
 }
 
+namespace {
+constexpr std::size_t kMaxIdle = 8;
+}  // namespace
+
 Db::Db(std::string path)
     : impl_(std::make_unique<Impl>()), path_(std::move(path)), deltaCache_(std::make_unique<DeltaCache>()),
       seriesCache_(std::make_unique<SeriesCache>()) {}
@@ -52,8 +56,19 @@ Result<PooledConn> Db::acquire() {
 void Db::release(sqlite3* conn) {
     // A connection goes back clean: nobody inherits a transaction left open.
     if (!sqlite3_get_autocommit(conn)) execSql(conn, "ROLLBACK");
-    std::lock_guard lock(impl_->mu);
-    impl_->idle.push_back(conn);
+    // Its page cache goes back to the system: the file's pages stay in the
+    // OS cache anyway, and a burst of requests must not leave every pooled
+    // connection holding megabytes.
+    sqlite3_db_release_memory(conn);
+    {
+        std::lock_guard lock(impl_->mu);
+        if (impl_->idle.size() < kMaxIdle) {
+            impl_->idle.push_back(conn);
+            return;
+        }
+    }
+    // Busy times open more; quiet times keep only a few.
+    sqlite3_close_v2(conn);
 }
 
 std::uint64_t Db::writeGeneration() const { return impl_->generation.load(); }
