@@ -1,5 +1,6 @@
 // Vorlane QC: settings, start-up order and the route table.
 #include <malloc.h>
+#include <sqlite3.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -43,6 +44,9 @@ int main() {
     // back to the system when freed instead of leaving them in per-thread
     // heaps.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // SQLite frees page-cache memory beyond this across all connections; the
+    // file's pages stay in the system's cache, so a re-read is cheap.
+    sqlite3_soft_heap_limit64(16 << 20);
 
     const std::string port = setting("PORT", "8080");
     const std::string dbPath = setting("VORLANE_DB", "./vorlane.db");
@@ -65,7 +69,9 @@ int main() {
 
     Router router;
     router.fallback(handleRoot, Runs::inline_);
-    router.handle("/map", [db, tmpl](const Request& r) { return handleMapPage(r, cache, *db, *tmpl); });
+    router.handle(
+        "/map", [db, tmpl](const Request& r) { return cachedMapPage(r, cache, *db, *tmpl); },
+        [db, tmpl](const Request& r) { return handleMapPage(r, cache, *db, *tmpl); });
     router.handle("/stats", [db, tmpl](const Request& r) { return handleStatsPage(r, *db, *tmpl); });
     router.handle("/stats/content", [db, tmpl](const Request& r) { return handleStatsContent(r, *db, *tmpl); });
     router.handle("/api/stations", [](const Request& r) { return handleStations(r, cache); }, Runs::inline_);

@@ -39,6 +39,10 @@ void Router::handle(std::string path, Handler h, Runs runs) {
     exact_[std::move(path)] = Route{std::move(h), runs};
 }
 
+void Router::handle(std::string path, FastHandler fast, Handler h) {
+    exact_[std::move(path)] = Route{std::move(h), Runs::onPool, std::move(fast)};
+}
+
 void Router::fallback(Handler h, Runs runs) { fallback_ = Route{std::move(h), runs}; }
 
 const Route* Router::select(const Request& req, Response& redirectOut) const {

@@ -2,6 +2,7 @@
 // Exact paths plus a catch-all; unclean paths are redirected (301) to their
 // cleaned form before any handler runs. No route is bound to a method.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,14 +16,20 @@ using Handler = std::function<Response(const Request&)>;
 // (database queries, page rendering).
 enum class Runs { inline_, onPool };
 
+// A handler's quick form: an answer from what is at hand, or nothing when
+// the full handler must run (on the pool).
+using FastHandler = std::function<std::optional<Response>(const Request&)>;
+
 struct Route {
     Handler handler;
     Runs runs = Runs::onPool;
+    FastHandler fast;  // tried first on the connection's thread, when set
 };
 
 class Router {
 public:
     void handle(std::string path, Handler h, Runs runs = Runs::onPool);
+    void handle(std::string path, FastHandler fast, Handler h);
     // The "/" pattern: every path no other route takes.
     void fallback(Handler h, Runs runs = Runs::inline_);
 

@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -23,14 +24,17 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kTrimAfter = 4 << 20;
 
 struct HttpServer::Impl {
     const Router& router;
     ServerOptions opt;
     // The accept loop runs on ioc; each connection lives on one of workers,
-    // each run by exactly one thread, so a session needs no strand.
-    asio::io_context ioc;
+    // each run by exactly one thread, so a session needs no strand. The
+    // workers are declared first so they outlive ioc, whose pending accept
+    // holds a socket of one of them.
     std::vector<std::unique_ptr<asio::io_context>> workers;
+    asio::io_context ioc;
     std::size_t nextWorker = 0;
     asio::thread_pool pool;
     tcp::acceptor acceptor{ioc};
@@ -61,21 +65,31 @@ Response callSafely(const Handler& h, const Request& req) {
     return textError(500, "internal server error");
 }
 
-// Fills path and query from the request target; false when it is not a
-// usable origin-form or absolute-form target.
+std::optional<Response> callFastSafely(const FastHandler& h, const Request& req) {
+    try {
+        return h(req);
+    } catch (...) {
+        return std::nullopt;  // the full handler will say what is wrong
+    }
+}
+
+// Fills path and query from the request target; false when its path is not
+// usable. The query stays raw text: a malformed escape in it only makes
+// that one value absent when it is read.
 bool splitTarget(std::string_view target, Request& req) {
-    if (!target.empty() && target.front() == '/') {
-        auto u = boost::urls::parse_origin_form(target);
+    std::size_t q = target.find('?');
+    std::string_view before = target.substr(0, q);
+    req.query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+    if (!before.empty() && before.front() == '/') {
+        auto u = boost::urls::parse_origin_form(before);
         if (!u) return false;
         req.path = u->path();
-        req.query = std::string(u->encoded_query());
         return true;
     }
-    auto u = boost::urls::parse_absolute_uri(target);
+    auto u = boost::urls::parse_absolute_uri(before);
     if (!u) return false;
     req.path = u->path();
     if (req.path.empty()) req.path = "/";
-    req.query = std::string(u->encoded_query());
     return true;
 }
 
@@ -91,6 +105,18 @@ asio::awaitable<void> sendAndClose(beast::tcp_stream& stream, unsigned status, s
     stream.expires_after(std::chrono::seconds(10));
     beast::error_code ec;
     co_await writeAll(stream, w, ec);
+    if (ec) co_return;
+    // Close gently: read what the client is still sending for a moment, so
+    // its unread bytes do not turn the close into a reset that could destroy
+    // the answer before the client reads it.
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::seconds(2));
+    std::array<char, 16384> sink;
+    for (std::size_t drained = 0; drained < (4u << 20);) {
+        auto [e, n] = co_await stream.async_read_some(asio::buffer(sink), tuple_awaitable);
+        if (e) break;
+        drained += n;
+    }
 }
 
 asio::awaitable<void> serveConnection(HttpServer::Impl& s, beast::tcp_stream& stream) {
@@ -167,8 +193,13 @@ asio::awaitable<void> serveConnection(HttpServer::Impl& s, beast::tcp_stream& st
         Response redirectResp;
         const Route* route = s.router.select(req, redirectResp);
         Response resp;
+        std::optional<Response> quick;
+        if (route && route->fast) quick = callFastSafely(route->fast, req);
         if (!route) {
             resp = std::move(redirectResp);
+        } else if (quick) {
+            resp = std::move(*quick);
+            negotiateEncoding(req, resp);
         } else if (route->runs == Runs::inline_) {
             resp = callSafely(route->handler, req);
             negotiateEncoding(req, resp);
@@ -188,6 +219,12 @@ asio::awaitable<void> serveConnection(HttpServer::Impl& s, beast::tcp_stream& st
         stream.expires_never();
         beast::error_code ec;
         co_await writeAll(stream, wire, ec);
+        if (wire.body().size() >= kTrimAfter) {
+            // A very large answer (years of history) leaves free pages spread
+            // over the heaps of the threads that built it; give them back.
+            wire = WireResponse{};
+            malloc_trim(0);
+        }
         if (ec || !keepAlive) break;
     }
     beast::error_code ignored;

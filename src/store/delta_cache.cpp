@@ -227,6 +227,14 @@ void DeltaCache::setMinOld() {
     }
 }
 
+std::shared_ptr<const DeltaSnapshot> DeltaCache::peek(Db& db, const std::string& since) {
+    std::unique_lock lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) return nullptr;
+    std::uint64_t seen = db.writeGeneration();
+    if (usable(seen, since) && seen == generation_ && (entries_.empty() || minOld_ >= since)) return deltas_;
+    return nullptr;
+}
+
 Result<std::shared_ptr<const DeltaSnapshot>> DeltaCache::build(Db& db, const std::string& since) {
     std::lock_guard lock(mu_);
     std::uint64_t seen = db.writeGeneration();

@@ -42,6 +42,9 @@ class DeltaCache {
 public:
     // The map for the window that starts at `since` (RFC 3339 UTC text).
     Result<std::shared_ptr<const DeltaSnapshot>> build(Db& db, const std::string& since);
+    // The kept map when it is exact for this window start and no refresh is
+    // under way; never touches the database, never waits.
+    std::shared_ptr<const DeltaSnapshot> peek(Db& db, const std::string& since);
 
     // A recording that committed tells, before its write stops being marked
     // in flight (writeGeneration is the odd value it ran under), what it

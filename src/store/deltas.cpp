@@ -77,6 +77,8 @@ Result<std::shared_ptr<const DeltaSnapshot>> buildDeltasShared(Db& db) {
     return db.deltaCache().build(db, nowUtcMinus(kWindow));
 }
 
+std::shared_ptr<const DeltaSnapshot> peekDeltas(Db& db) { return db.deltaCache().peek(db, nowUtcMinus(kWindow)); }
+
 std::shared_ptr<const DeltaSnapshot> makeDeltaSnapshot(DeltaMap map) {
     auto snap = std::make_shared<DeltaSnapshot>();
     snap->map = std::move(map);

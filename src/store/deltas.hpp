@@ -33,5 +33,7 @@ std::shared_ptr<const DeltaSnapshot> makeDeltaSnapshot(DeltaMap map);
 Result<DeltaMap> buildDeltas(Db& db);
 // The same, without copying: the pointer stays the same while nothing changed.
 Result<std::shared_ptr<const DeltaSnapshot>> buildDeltasShared(Db& db);
+// The kept map when it is still exact, without waiting or reading (else null).
+std::shared_ptr<const DeltaSnapshot> peekDeltas(Db& db);
 // {} when empty; false if a value cannot be written as JSON.
 bool encodeDeltas(const DeltaMap& deltas, std::string& out);

@@ -82,6 +82,16 @@ Response cachedPage(const Request& req, const RenderedMap& page) {
 
 }  // namespace
 
+std::optional<Response> cachedMapPage(const Request& req, const LiveCache& cache, Db& db, const Templates& tmpl) {
+    std::shared_ptr<const Generation> gen = cache.get();
+    if (!gen) return std::nullopt;
+    std::shared_ptr<const DeltaSnapshot> deltas = peekDeltas(db);
+    if (!deltas) return std::nullopt;
+    auto hit = pageCache.find(isHTMX(req), gen.get(), deltas.get(), &tmpl);
+    if (!hit) return std::nullopt;
+    return cachedPage(req, *hit);
+}
+
 Response handleMapPage(const Request& req, const LiveCache& cache, Db& db, const Templates& tmpl) {
     mapPageData page;
     std::shared_ptr<const DeltaSnapshot> deltas;

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "support/feed_server.hpp"
 #include "support/gzip.hpp"
 #include "support/gzip_stream.hpp"
+#include "support/sanitizer.hpp"
 #include "support/service_process.hpp"
 
 namespace {
@@ -34,8 +34,8 @@ const std::string kFeed =
     R"("properties":{"Name":"A","Address":"1 rue A","Region":"Laval","Prices":[{"GasType":"Régulier","Price":"160",)"
     R"("IsAvailable":true}]}}]})";
 
-// One station, ~140 bytes of JSON: a document of nothing else keeps
-// everything it reads.
+// One usable station in ~140 bytes: a document made of these makes the
+// parser keep a Station for each.
 const std::string kFeature =
     R"({"geometry":{"coordinates":[-73.5,45.5]},"properties":{"Name":"N","brand":"B","Address":"1 rue A",)"
     R"("Region":"Laval","Prices":[{"GasType":"Régulier","Price":"150","IsAvailable":true}]}},)";
@@ -215,8 +215,9 @@ TEST_F(PollFaults, StallEndsAtTheTimeOut) {
 // parser keeps of a document (a long text, many stations) can reach about
 // twice the cap before the cap is hit, so the bound is that, not the cap.
 TEST_F(PollFaults, DecompressionBombsFailWithinBoundedMemory) {
-    // Past twice the cap, so that without it each would need well over the limit.
-    constexpr std::size_t kInflated = std::size_t(600) << 20;
+    // Past twice the cap, so that without it each would need well over the
+    // limit; just past it where memory is not measured.
+    const std::size_t kInflated = std::size_t(kUnderSanitizer ? 300 : 600) << 20;
     constexpr std::size_t kLimit = std::size_t(768) << 20;
     struct Bomb {
         const char* what;
@@ -247,7 +248,9 @@ TEST_F(PollFaults, DecompressionBombsFailWithinBoundedMemory) {
         RecordProperty(std::string("peak MiB, ") + b.what, std::to_string(grew >> 20));
         std::cout << "[ bomb     ] " << b.what << ": " << (wire >> 10) << " KiB on the wire, peak memory +"
                   << (grew >> 20) << " MiB\n";
-        EXPECT_LT(grew, kLimit);
+        if (!kUnderSanitizer) {  // shadow memory would count too
+            EXPECT_LT(grew, kLimit);
+        }
     }
 }
 

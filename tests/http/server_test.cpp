@@ -93,6 +93,7 @@ TEST_F(ServerTest, BadInputGetsCleanErrors) {
         {"GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
         {"POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'), 413},
         {"GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"GET /hello?days=%zz&x={|} HTTP/1.1\r\nHost: x\r\n\r\n", 200},
         {"BREW /hello HTTP/1.1\r\nHost: x\r\n\r\n", 200},
         {"GET /hello HTTP/1.0\r\n\r\n", 200},
         {"GET http://example.test/hello?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", 200},

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@ ServiceProcess::ServiceProcess(std::map<std::string, std::string> env, std::stri
     logPath_ = dir + "/stderr.log";
     pid_ = fork();
     if (pid_ == 0) {
+        // Ends with the test program, even one that crashed.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         FILE* f = std::fopen(logPath_.c_str(), "w");
         if (f) dup2(fileno(f), STDERR_FILENO);
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);

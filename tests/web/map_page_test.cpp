@@ -333,3 +333,20 @@ TEST_F(MapPage, FailingDeltasStillServeThePage) {
 }
 
 }  // namespace
+
+// A view that finds the generation and the price changes unchanged gets the
+// same bytes without rendering; any change makes the full handler run.
+TEST_F(MapPage, QuickAnswerOnlyForAnUnchangedPage) {
+    const Request plain = makeRequest("/map");
+    EXPECT_FALSE(cachedMapPage(plain, cache, tdb.db(), embeddedTemplates()));  // nothing cached yet
+    cache.publish(generation("2025-01-15T15:30:00Z", {station("A", "Laval", "a")}));
+    EXPECT_FALSE(cachedMapPage(plain, cache, tdb.db(), embeddedTemplates()));  // not rendered yet
+    const std::string full = bodyOf(get(plain));
+    auto quick = cachedMapPage(plain, cache, tdb.db(), embeddedTemplates());
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(bodyOf(*quick), full);
+    EXPECT_FALSE(cachedMapPage(htmxRequest("/map"), cache, tdb.db(), embeddedTemplates()));  // other form
+    cache.publish(generation("2025-01-15T15:35:00Z", {station("B", "Laval", "b")}));
+    EXPECT_FALSE(cachedMapPage(plain, cache, tdb.db(), embeddedTemplates()));
+    EXPECT_NE(bodyOf(get(plain)), full);
+}
