@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -39,14 +40,20 @@ Response handleRoot(const Request& req) {
 int main() {
     // A peer that hangs up mid-write must cost an error value, not the process.
     std::signal(SIGPIPE, SIG_IGN);
-    // Pages and JSON bodies of a megabyte or more are made per generation or
-    // per request on many threads; mapping such blocks directly hands them
-    // back to the system when freed instead of leaving them in per-thread
-    // heaps.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Answers of years of history (tens of megabytes) are mapped directly and
+    // handed back to the system when freed; smaller bodies reuse heap memory.
+    // What the per-thread heaps keep free after a burst goes back every few
+    // seconds.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    std::thread([] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            malloc_trim(0);
+        }
+    }).detach();
     // SQLite frees page-cache memory beyond this across all connections; the
     // file's pages stay in the system's cache, so a re-read is cheap.
-    sqlite3_soft_heap_limit64(16 << 20);
+    sqlite3_soft_heap_limit64(4 << 20);
 
     const std::string port = setting("PORT", "8080");
     const std::string dbPath = setting("VORLANE_DB", "./vorlane.db");

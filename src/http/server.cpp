@@ -1,6 +1,5 @@
 #include "http/server.hpp"
 
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -24,7 +23,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kTrimAfter = 4 << 20;
 
 struct HttpServer::Impl {
     const Router& router;
@@ -46,7 +44,7 @@ struct HttpServer::Impl {
         : router(r),
           opt(o),
           pool(o.handlerThreads ? o.handlerThreads
-                                : std::max(8u, 2 * std::max(1u, std::thread::hardware_concurrency()))) {
+                                : std::max(4u, std::thread::hardware_concurrency())) {
         unsigned n = o.ioThreads ? o.ioThreads : std::max(2u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < n; ++i) workers.push_back(std::make_unique<asio::io_context>(1));
     }
@@ -219,12 +217,6 @@ asio::awaitable<void> serveConnection(HttpServer::Impl& s, beast::tcp_stream& st
         stream.expires_never();
         beast::error_code ec;
         co_await writeAll(stream, wire, ec);
-        if (wire.body().size() >= kTrimAfter) {
-            // A very large answer (years of history) leaves free pages spread
-            // over the heaps of the threads that built it; give them back.
-            wire = WireResponse{};
-            malloc_trim(0);
-        }
         if (ec || !keepAlive) break;
     }
     beast::error_code ignored;

@@ -16,7 +16,7 @@ struct ServerOptions {
     std::chrono::seconds idleTimeout{120};   // keep-alive wait for the next request
     std::size_t bodyLimit = 1 << 20;         // request bodies beyond this get 413
     unsigned ioThreads = 0;                  // 0: one per core (at least 2)
-    unsigned handlerThreads = 0;             // 0: 4 per core (at least 8)
+    unsigned handlerThreads = 0;             // 0: one per core (at least 4)
 };
 
 class HttpServer {

@@ -25,7 +25,8 @@ std::shared_ptr<const Generation> makeGeneration(std::shared_ptr<const StationsR
     // poll's path.
     g->apiBodyGzip = std::make_shared<const LazyGzip>();
     g->apiBody = std::make_shared<const std::string>(std::move(body));
-    g->stationsJson = std::make_shared<const std::string>(std::move(stations));
+    // The list is the response's last member: "...,"stations":<list>}\n".
+    g->stationsJson = std::string_view(*g->apiBody).substr(g->apiBody->size() - 2 - stations.size(), stations.size());
     std::set<std::string_view> regions;
     for (const Station& s : response->Stations)
         if (!s.Region.empty()) regions.insert(s.Region);

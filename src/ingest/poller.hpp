@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/message.hpp"
@@ -17,8 +18,8 @@ class Db;
 // form made on the first request that wants it), the sorted regions.
 struct Generation {
     std::shared_ptr<const StationsResponse> response;
-    std::shared_ptr<const std::string> stationsJson;  // the station array, or null
     std::shared_ptr<const std::string> apiBody;       // the response JSON + "\n"
+    std::string_view stationsJson;                    // its station array (or null), inside apiBody
     std::shared_ptr<const LazyGzip> apiBodyGzip;      // gzip of apiBody, on demand
     std::vector<std::string> regions;                // distinct, non-empty, byte order
     bool encoded = true;                             // false: stations not encodable

@@ -99,8 +99,8 @@ Response handleMapPage(const Request& req, const LiveCache& cache, Db& db, const
     // Held to the end: the record views its JSON and regions.
     std::shared_ptr<const Generation> gen = cache.get();
     if (gen) {
-        if (!gen->encoded || !gen->stationsJson || !gen->response) return textError(500, "encoding stations");
-        page.StationsJSON = *gen->stationsJson;
+        if (!gen->encoded || !gen->apiBody || !gen->response) return textError(500, "encoding stations");
+        page.StationsJSON = gen->stationsJson;
         page.Regions = gen->regions;
 
         auto built = buildDeltasShared(db);
