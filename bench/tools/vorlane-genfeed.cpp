@@ -4,8 +4,6 @@
 //
 //   vorlane-genfeed [--stations N] [--seed S] [--generated-at TEXT]
 //                   [--price-shift CENTS] OUT.geojson.gz
-#include <zlib.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/gzip.hpp"
 #include "common/json_writer.hpp"
 
 namespace {
@@ -303,20 +302,8 @@ std::string buildFeed(const Options& opt) {
 }
 
 bool gzipToFile(const std::string& data, const std::string& path) {
-    z_stream zs{};
-    if (deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    gz_header head{};  // mtime 0, no name: same bytes on every run
-    head.os = 3;
-    deflateSetHeader(&zs, &head);
-    std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    if (rc != Z_STREAM_END) return false;
+    std::string out = gzipBytes(data, 9);
+    if (out.empty()) return false;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();

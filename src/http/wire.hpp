@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/gzip.hpp"
 #include "http/message.hpp"
 
 struct WireResponse {
@@ -32,5 +33,3 @@ private:
     mutable std::shared_ptr<const std::string> gz_;
 };
 
-// gzip of a whole buffer (level 6 when done once per generation, 1 per request).
-std::string gzipBytes(std::string_view data, int level);

@@ -4,23 +4,11 @@
 
 #include <stdexcept>
 
+#include "common/gzip.hpp"
+
 std::string gzipString(std::string_view data, int level) {
-    z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
-    gz_header head{};  // mtime 0, no name: stable output
-    head.os = 3;
-    deflateSetHeader(&zs, &head);
-    std::string out;
-    out.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 32);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+    std::string out = gzipBytes(data, level);
+    if (out.empty()) throw std::runtime_error("gzip failed");
     return out;
 }
 
