@@ -33,11 +33,11 @@ enum class RangeKind { none, one, unsatisfiable };
 RangeKind parseRange(std::string_view header, std::size_t size, ByteRange& out) {
     header = trim(header);
     if (header.substr(0, 6) != "bytes=") return RangeKind::none;
-    std::string_view spec = trim(header.substr(6));
-    if (spec.find(',') != std::string_view::npos) return RangeKind::none;
-    std::size_t dash = spec.find('-');
+    std::string_view ranges = trim(header.substr(6));
+    if (ranges.find(',') != std::string_view::npos) return RangeKind::none;
+    std::size_t dash = ranges.find('-');
     if (dash == std::string_view::npos) return RangeKind::none;
-    std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+    std::string_view a = trim(ranges.substr(0, dash)), b = trim(ranges.substr(dash + 1));
     if (a.empty()) {
         auto n = parseNumber(b);
         if (!n) return RangeKind::none;
