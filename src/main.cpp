@@ -1,6 +1,5 @@
 // Vorlane QC: settings, start-up order and the route table.
 #include <malloc.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <csignal>
@@ -45,15 +44,15 @@ int main() {
     // What the per-thread heaps keep free after a burst goes back every few
     // seconds.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    // A few shared heaps instead of one per thread: what a burst frees is
+    // then reused by the next burst rather than kept by every thread apart.
+    mallopt(M_ARENA_MAX, 4);
     std::thread([] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(5));
             malloc_trim(0);
         }
     }).detach();
-    // SQLite frees page-cache memory beyond this across all connections; the
-    // file's pages stay in the system's cache, so a re-read is cheap.
-    sqlite3_soft_heap_limit64(4 << 20);
 
     const std::string port = setting("PORT", "8080");
     const std::string dbPath = setting("VORLANE_DB", "./vorlane.db");

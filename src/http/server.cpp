@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kTrimAfter = 8 << 20;
 
 struct HttpServer::Impl {
     const Router& router;
@@ -217,6 +219,13 @@ asio::awaitable<void> serveConnection(HttpServer::Impl& s, beast::tcp_stream& st
         stream.expires_never();
         beast::error_code ec;
         co_await writeAll(stream, wire, ec);
+        if (wire.body().size() >= kTrimAfter) {
+            // A very large answer (years of history) was built from many
+            // small blocks; hand the freed memory back now, not at the next
+            // periodic trim.
+            wire = WireResponse{};
+            malloc_trim(0);
+        }
         if (ec || !keepAlive) break;
     }
     beast::error_code ignored;
