@@ -44,33 +44,42 @@ protected:
 
 TEST_F(Deltas, Examples) {
     EXPECT_EQ(json(), "{}");
+    // Every time from one instant, so a second ticking between rows cannot
+    // change the spans.
+    const auto base = std::chrono::system_clock::now();
+    auto ago = [&](std::chrono::seconds span) { return formatUtc(base - span); };
+    auto agoZone = [&](std::chrono::seconds span, int hours) {
+        char zone[16];
+        std::snprintf(zone, sizeof zone, "%c%02d:00", hours < 0 ? '-' : '+', hours < 0 ? -hours : hours);
+        return formatUtc(base - span + std::chrono::hours(hours)).substr(0, 19) + zone;
+    };
 
     // 10:00, 10:05 and 11:30 of one day: first against last, 1.5 hours.
-    row("A", agoUtc(180min), 150, 0, 150);
-    row("A", agoUtc(175min), 151, 165, 149);
-    row("A", agoUtc(90min), 153, 170, 148.5);
+    row("A", ago(180min), 150, 0, 150);
+    row("A", ago(175min), 151, 165, 149);
+    row("A", ago(90min), 153, 170, 148.5);
     // Unchanged prices give 0; a price that went to 0 gives null.
-    row("B", agoUtc(120min), 150, 170, 150);
-    row("B", agoUtc(60min), 150, 0, 150);
+    row("B", ago(120min), 150, 170, 150);
+    row("B", ago(60min), 150, 0, 150);
     // One row in the window: no entry, also when the other is older.
-    row("C", agoUtc(30min), 150, 0, 0);
-    row("D", agoUtc(49h), 140, 0, 0);
-    row("D", agoUtc(1h), 150, 0, 0);
+    row("C", ago(30min), 150, 0, 0);
+    row("D", ago(49h), 140, 0, 0);
+    row("D", ago(1h), 150, 0, 0);
     // A timestamp that is not RFC 3339 leaves the station out.
-    row("E", agoUtc(1h), 150, 0, 0);
+    row("E", ago(1h), 150, 0, 0);
     row("E", "garbage", 160, 0, 0);
     row("F", "9999-13-01T00:00:00Z", 150, 0, 0);
     row("F", "9999-14-01T00:00:00Z", 160, 0, 0);
     // Text order picks the rows, instants give the hours: the -05:00 text
     // sorts first though it is the later moment.
-    row("G", agoInZone(2h, -5), 150, 0, 0);
-    row("G", agoUtc(3h), 150, 0, 0);
+    row("G", agoZone(2h, -5), 150, 0, 0);
+    row("G", ago(3h), 150, 0, 0);
     // A span past 64 bits of nanoseconds is held at the limit.
-    row("H", agoUtc(1h), 200, 0, 0);
+    row("H", ago(1h), 200, 0, 0);
     row("H", "9999-12-31T23:59:59Z", 100, 0, 0);
     // Fractions of a second count.
-    row("I", agoUtc(2h).substr(0, 19) + ".25Z", 100, 0, 0);
-    row("I", agoUtc(1h), 100, 0, 0);
+    row("I", ago(2h).substr(0, 19) + ".25Z", 100, 0, 0);
+    row("I", ago(1h), 100, 0, 0);
     // Written behind the store's back, so say so (recordFetch does it itself).
     db->noteWrite();
 
