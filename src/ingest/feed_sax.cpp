@@ -4,20 +4,10 @@
 #include <cmath>
 
 #include "common/json_writer.hpp"
+#include "common/text.hpp"
 #include "ingest/feed.hpp"
 
 namespace {
-
-bool equalsAsciiCaseless(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Longer keys cannot name any member; they are not collected.
 constexpr std::size_t kMaxKeyLength = 32;
@@ -53,7 +43,7 @@ FeedHandler::Member FeedHandler::memberFor(Frame frame, std::string_view key) co
         // No two members of one object differ only in case, so a caseless
         // match also covers the exact one.
         for (const Named& n : table)
-            if (equalsAsciiCaseless(n.name, key)) return n.member;
+            if (equalsIgnoreCase(n.name, key)) return n.member;
         return Member::Unknown;
     };
     switch (frame) {

@@ -19,6 +19,7 @@
 #include "ingest/feed.hpp"
 #include "ingest/poller.hpp"
 #include "store/db.hpp"
+#include "support/db_rows.hpp"
 #include "support/feed_server.hpp"
 #include "support/gzip.hpp"
 #include "support/gzip_stream.hpp"
@@ -95,15 +96,6 @@ std::size_t peakMemoryBytes() {
     return 0;
 }
 
-int countRows(Db& db, const char* table) {
-    auto conn = db.acquire();
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(conn->get(), (std::string("SELECT count(*) FROM ") + table).c_str(), -1, &st, nullptr);
-    sqlite3_step(st);
-    int n = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-    return n;
-}
 
 std::vector<std::string> lines(const std::string& log) {
     std::vector<std::string> out;

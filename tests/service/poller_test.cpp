@@ -7,6 +7,7 @@
 
 #include "common/timefmt.hpp"
 #include "store/db.hpp"
+#include "support/db_rows.hpp"
 #include "support/feed_server.hpp"
 #include "support/gzip.hpp"
 #include "support/service_process.hpp"
@@ -19,15 +20,6 @@ const std::string kFeed =
     R"("properties":{"Name":"A","Address":"1 rue A","Region":"Laval","Prices":[{"GasType":"Régulier","Price":"160",)"
     R"("IsAvailable":true}]}}]})";
 
-int countRows(Db& db, const char* table) {
-    auto conn = db.acquire();
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(conn->get(), (std::string("SELECT count(*) FROM ") + table).c_str(), -1, &st, nullptr);
-    sqlite3_step(st);
-    int n = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-    return n;
-}
 
 }  // namespace
 
