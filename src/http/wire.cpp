@@ -33,7 +33,10 @@ std::string httpDate() {
 }  // namespace
 
 const std::shared_ptr<const std::string>& LazyGzip::of(const std::string& bytes) const {
-    std::call_once(once_, [&] { gz_ = std::make_shared<const std::string>(gzipBytes(bytes, 6)); });
+    std::call_once(once_, [&] {
+        gz_ = std::make_shared<const std::string>(gzipBytes(bytes, 6));
+        done_.store(true, std::memory_order_release);
+    });
     return gz_;
 }
 

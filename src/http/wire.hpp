@@ -1,6 +1,7 @@
 #pragma once
 // Turning a Response into bytes: status line, headers, and the body form
 // the client gets (gzip when it asks and it pays off).
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,9 +28,12 @@ class LazyGzip {
 public:
     // Empty when compression failed.
     const std::shared_ptr<const std::string>& of(const std::string& bytes) const;
+    // Whether of() has already done the work (a caller that must not wait can ask).
+    bool ready() const { return done_.load(std::memory_order_acquire); }
 
 private:
     mutable std::once_flag once_;
+    mutable std::atomic<bool> done_{false};
     mutable std::shared_ptr<const std::string> gz_;
 };
 

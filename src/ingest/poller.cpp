@@ -42,9 +42,12 @@ void fetchAndStore(const std::string& feedUrl, LiveCache& cache, Db* db) {
         return;
     }
     auto response = std::make_shared<const StationsResponse>(std::move(parsed).value());
-    cache.publish(makeGeneration(response));
-    if (response->LastUpdated.empty() || !db) return;
-    recordFetch(*db, *response);
+    auto generation = makeGeneration(response);
+    cache.publish(generation);
+    if (!response->LastUpdated.empty() && db) recordFetch(*db, *response);
+    // After the recording, so it waits for nothing: the compressed list is
+    // ready before most clients ask for it.
+    generation->apiBodyGzip->of(*generation->apiBody);
 }
 
 void poller(std::string feedUrl, LiveCache& cache, Db* db) {

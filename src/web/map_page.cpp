@@ -88,7 +88,8 @@ std::optional<Response> cachedMapPage(const Request& req, const LiveCache& cache
     std::shared_ptr<const DeltaSnapshot> deltas = peekDeltas(db);
     if (!deltas) return std::nullopt;
     auto hit = pageCache.find(isHTMX(req), gen.get(), deltas.get(), &tmpl);
-    if (!hit) return std::nullopt;
+    // Compressing a megabyte is pool work, not the connection thread's.
+    if (!hit || (acceptsGzip(req) && !hit->gzip.ready())) return std::nullopt;
     return cachedPage(req, *hit);
 }
 

@@ -346,6 +346,13 @@ TEST_F(MapPage, QuickAnswerOnlyForAnUnchangedPage) {
     ASSERT_TRUE(quick);
     EXPECT_EQ(bodyOf(*quick), full);
     EXPECT_FALSE(cachedMapPage(htmxRequest("/map"), cache, tdb.db(), embeddedTemplates()));  // other form
+    Request zipped = makeRequest("/map");
+    zipped.headers.emplace_back("Accept-Encoding", "gzip");
+    EXPECT_FALSE(cachedMapPage(zipped, cache, tdb.db(), embeddedTemplates()));  // not compressed yet
+    ASSERT_TRUE(get(zipped).sharedGzip);
+    auto quickZipped = cachedMapPage(zipped, cache, tdb.db(), embeddedTemplates());
+    ASSERT_TRUE(quickZipped);
+    EXPECT_TRUE(quickZipped->sharedGzip);
     cache.publish(generation("2025-01-15T15:35:00Z", {station("B", "Laval", "b")}));
     EXPECT_FALSE(cachedMapPage(plain, cache, tdb.db(), embeddedTemplates()));
     EXPECT_NE(bodyOf(get(plain)), full);
