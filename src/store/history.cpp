@@ -75,9 +75,9 @@ std::int64_t parseDays(std::string_view s) {
 
 namespace {
 
-Result<std::vector<Snapshot>> readSeries(Db& db, std::string_view region, bool allTime, const std::string& since) {
+Result<std::shared_ptr<const SnapshotSeries>> readSeries(Db& db, std::string_view region, bool allTime,
+                                                        const std::string& since, std::size_t keepRows) {
     bool fleet = region.empty();
-
     auto conn = db.acquire();
     if (!conn) return conn.error();
     const char* sql = fleet ? (allTime ? kFleetAll : kFleetSince) : (allTime ? kRegionAll : kRegionSince);
@@ -88,16 +88,16 @@ Result<std::vector<Snapshot>> readSeries(Db& db, std::string_view region, bool a
     if (!fleet) bindText(s, param++, region);
     if (!allTime) bindText(s, param++, since);
 
-    std::vector<Snapshot> series;
+    SeriesBuilder series(keepRows, kSeriesTailRows);
     for (;;) {
         auto more = stepRow(s);
         if (!more) return more.error();
         if (!*more) break;
         Snapshot snap;
         if (Status st = readSnapshot(s, fleet, snap); !st) return st.error();
-        series.push_back(std::move(snap));
+        series.add(std::move(snap));
     }
-    return series;
+    return series.finish();
 }
 
 }  // namespace
@@ -111,16 +111,17 @@ Result<std::shared_ptr<const SnapshotSeries>> querySeries(Db& db, std::string_vi
 
     const std::uint64_t generation = db.writeGeneration();
     if (auto kept = db.seriesCache().find(key, generation, since, allTime)) return kept;
-    auto rows = readSeries(db, region, allTime, since);
-    if (!rows) return rows.error();
-    auto series = makeSeries(std::move(rows).value());
+    auto series = readSeries(db, region, allTime, since, kSeriesKeptRows);
+    if (!series) return series.error();
     // Kept only when no recording ran meanwhile, so the rows match the generation.
-    if (db.writeGeneration() == generation) db.seriesCache().keep(key, {generation, since, series});
+    if (db.writeGeneration() == generation) db.seriesCache().keep(key, {generation, since, *series});
     return series;
 }
 
 Result<std::vector<Snapshot>> querySnapshots(Db& db, std::string_view region, std::string_view daysStr) {
-    auto series = querySeries(db, region, daysStr);
+    const bool allTime = daysStr == "0";
+    const std::string since = allTime ? std::string() : cutOff(parseDays(daysStr));
+    auto series = readSeries(db, region, allTime, since, std::numeric_limits<std::size_t>::max());
     if (!series) return series.error();
     return (*series)->rows;
 }

@@ -7,8 +7,6 @@
 namespace {
 
 constexpr std::string_view kOpen = "{\"snapshots\":[";
-// Longer series (years of history) are cheap to read rarely and costly to keep.
-constexpr std::size_t kMaxKeptRows = 20000;
 constexpr std::size_t kMaxEntries = 64;
 
 // The series from row k on, its JSON cut from the longer one.
@@ -33,25 +31,43 @@ std::string_view SnapshotSeries::json() const {
     return std::string_view(body).substr(head.size(), body.size() - head.size() - 2);
 }
 
+SeriesBuilder::SeriesBuilder(std::size_t keepRows, std::size_t tailRows)
+    : s_(std::make_shared<SnapshotSeries>()), keepRows_(keepRows), tailRows_(tailRows) {
+    s_->body.append(kOpen);
+}
+
+void SeriesBuilder::add(Snapshot row) {
+    if (count_++ > 0) s_->body.push_back(',');
+    if (s_->complete) s_->starts.push_back(s_->body.size());
+    JsonWriter w(s_->body);
+    writeSnapshotJson(w, row);
+    s_->encoded = s_->encoded && w.good();
+    s_->rows.push_back(std::move(row));
+    if (s_->rows.size() > keepRows_) {
+        // From here on only the newest rows are kept, trimmed in batches.
+        s_->complete = false;
+        s_->starts.clear();
+        s_->starts.shrink_to_fit();
+        s_->rows.erase(s_->rows.begin(), s_->rows.end() - static_cast<std::ptrdiff_t>(tailRows_));
+        keepRows_ = 2 * tailRows_ + 64;
+    }
+}
+
+std::shared_ptr<const SnapshotSeries> SeriesBuilder::finish() {
+    if (count_ == 0) {
+        s_->body = "{\"snapshots\":null}\n";
+        return s_;
+    }
+    if (!s_->complete && s_->rows.size() > tailRows_)
+        s_->rows.erase(s_->rows.begin(), s_->rows.end() - static_cast<std::ptrdiff_t>(tailRows_));
+    s_->body.append("]}\n");
+    return s_;
+}
+
 std::shared_ptr<const SnapshotSeries> makeSeries(std::vector<Snapshot> rows) {
-    auto s = std::make_shared<SnapshotSeries>();
-    s->rows = std::move(rows);
-    if (s->rows.empty()) {
-        s->body = "{\"snapshots\":null}\n";
-        return s;
-    }
-    s->body.reserve(kOpen.size() + s->rows.size() * 190);
-    s->body.append(kOpen);
-    s->starts.reserve(s->rows.size());
-    for (std::size_t i = 0; i < s->rows.size(); ++i) {
-        if (i > 0) s->body.push_back(',');
-        s->starts.push_back(s->body.size());
-        JsonWriter w(s->body);
-        writeSnapshotJson(w, s->rows[i]);
-        s->encoded = s->encoded && w.good();
-    }
-    s->body.append("]}\n");
-    return s;
+    SeriesBuilder b(rows.size(), 0);
+    for (Snapshot& r : rows) b.add(std::move(r));
+    return b.finish();
 }
 
 std::shared_ptr<const SnapshotSeries> SeriesCache::find(const std::string& key, std::uint64_t generation,
@@ -74,7 +90,7 @@ std::shared_ptr<const SnapshotSeries> SeriesCache::find(const std::string& key, 
 }
 
 void SeriesCache::keep(const std::string& key, Entry entry) {
-    if (entry.generation % 2 != 0 || entry.series->rows.size() > kMaxKeptRows) return;
+    if (entry.generation % 2 != 0 || !entry.series->complete || entry.series->rows.size() > kSeriesKeptRows) return;
     std::lock_guard lock(mu_);
     if (entries_.size() >= kMaxEntries && !entries_.count(key)) entries_.clear();
     entries_[key] = std::move(entry);

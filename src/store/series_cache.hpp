@@ -16,11 +16,18 @@
 
 class Db;
 
+// Series up to this many rows are kept between requests and held as
+// records; longer ones (years of history) are written once as JSON and only
+// their newest kSeriesTailRows records are held (what the pages show).
+inline constexpr std::size_t kSeriesKeptRows = 20000;
+inline constexpr std::size_t kSeriesTailRows = 10;
+
 struct SnapshotSeries {
-    std::vector<Snapshot> rows;        // oldest first
+    std::vector<Snapshot> rows;        // oldest first; only the newest ones when not complete
     std::string body;                  // {"snapshots":[...]|null} and a line feed
-    std::vector<std::size_t> starts;   // where each row's JSON begins in body
+    std::vector<std::size_t> starts;   // where each row's JSON begins in body (complete series)
     bool encoded = true;               // false: a value could not be written as JSON
+    bool complete = true;              // rows holds every row of the series
     std::string_view json() const;     // the array, or null
 };
 
@@ -42,3 +49,17 @@ private:
 };
 
 std::shared_ptr<const SnapshotSeries> makeSeries(std::vector<Snapshot> rows);
+
+// Builds a series row by row, straight into its JSON. Past `keepRows` rows
+// only the newest `tailRows` records are kept (years of history are written
+// once and not held as records), and the series is marked not complete.
+class SeriesBuilder {
+public:
+    SeriesBuilder(std::size_t keepRows, std::size_t tailRows);
+    void add(Snapshot row);
+    std::shared_ptr<const SnapshotSeries> finish();
+
+private:
+    std::shared_ptr<SnapshotSeries> s_;
+    std::size_t keepRows_, tailRows_, count_ = 0;
+};

@@ -61,3 +61,34 @@ TEST(SeriesCache, RecordingsShowUpInTheNextAnswer) {
         }
     }
 }
+
+// Years of history: the whole JSON, but only the newest records held, and
+// nothing kept for the next request.
+TEST(SeriesCache, LongSeriesAreWrittenWholeAndNotHeld) {
+    TempDir dir;
+    auto db = mustInit(dir.file("l.db"));
+    ASSERT_TRUE(db);
+    RawConn raw(dir.file("l.db"));
+    raw.exec("BEGIN");
+    const std::size_t n = kSeriesKeptRows + 55;
+    for (std::size_t i = 0; i < n; ++i)
+        raw.exec("INSERT INTO snapshots VALUES (" + sqlText(formatUtcSeconds(1700000000 + 300 * static_cast<long>(i))) +
+                 ", '2026-01-01T00:00:00Z', " + std::to_string(150 + i % 7) + ", 1, 2, 3, 4, 5)");
+    raw.exec("COMMIT");
+    db->noteWrite();
+
+    auto all = querySnapshots(*db, "", "0");
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), n);
+    std::string whole;
+    encodeSnapshots(*all, whole);
+    for (int round = 0; round < 2; ++round) {
+        auto series = querySeries(*db, "", "0");
+        ASSERT_TRUE(series);
+        EXPECT_FALSE((*series)->complete);
+        EXPECT_TRUE((*series)->json() == whole);
+        ASSERT_EQ((*series)->rows.size(), kSeriesTailRows);
+        EXPECT_EQ((*series)->rows.front().GeneratedAt, (*all)[n - kSeriesTailRows].GeneratedAt);
+        EXPECT_EQ((*series)->rows.back().GeneratedAt, all->back().GeneratedAt);
+    }
+}
