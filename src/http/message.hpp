@@ -31,8 +31,6 @@ struct Response {
     // Optional precompressed form of the same body (gzip), used when the
     // client accepts gzip.
     std::shared_ptr<const std::string> sharedGzip;
-    // Static files honour byte ranges; other answers ignore Range.
-    bool acceptRanges = false;
 
     std::string_view bodyView() const { return sharedBody ? std::string_view(*sharedBody) : body; }
     void setHeader(std::string name, std::string value);

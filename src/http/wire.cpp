@@ -76,7 +76,9 @@ bool acceptsGzip(const Request& req) {
 
 void negotiateEncoding(const Request& req, Response& resp) {
     std::string_view body = resp.bodyView();
-    if (resp.status != 200 || resp.acceptRanges || body.size() <= kMinCompressSize ||
+    // Answers that offer byte ranges (the built-in files) stay as they are:
+    // a range is of the plain bytes.
+    if (resp.status != 200 || resp.header("Accept-Ranges") || body.size() <= kMinCompressSize ||
         resp.header("Content-Encoding"))
         return;
     auto ct = resp.header("Content-Type");

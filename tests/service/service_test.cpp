@@ -99,11 +99,12 @@ TEST(Service, ServesTheFeedAfterTheFirstPoll) {
     ASSERT_TRUE(root);
     EXPECT_EQ(root->status, 303u);
     EXPECT_EQ(root->header("Location").value_or(""), "/map");
-    auto js = httpRequest(env.port, "GET", "/map.js");
+    auto js = httpRequest(env.port, "GET", "/map.js", {{"Accept-Encoding", "gzip"}});
     ASSERT_TRUE(js);
     EXPECT_EQ(js->status, 200u);
     EXPECT_EQ(js->header("Content-Type").value_or(""), "text/javascript; charset=utf-8");
     EXPECT_FALSE(js->header("Cache-Control"));
+    EXPECT_FALSE(js->header("Content-Encoding"));  // byte ranges are of the plain file
     auto missing = httpRequest(env.port, "GET", "/static/map.js");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404u);
