@@ -14,8 +14,8 @@
 #include "seed.hpp"
 #include "store/db.hpp"
 #include "store/delta_cache.hpp"
-#include "store/deltas.hpp"
 #include "store/record.hpp"
+#include "support/store_reads.hpp"
 
 namespace {
 
@@ -31,6 +31,7 @@ struct World {
     std::filesystem::path dir;
     std::string path;
     std::shared_ptr<Db> db;
+    DeltaCache deltas;
     std::int64_t seededLast = 0;  // stamp of the newest seeded generation
     std::int64_t lastStamp = 0;
     int generation = 0;
@@ -68,10 +69,10 @@ World& world() {
 
 void BM_BuildDeltasWarm(benchmark::State& state) {
     World& w = world();
-    auto first = buildDeltas(*w.db);
+    auto first = buildDeltas(*w.db, w.deltas);
     if (!first) return state.SkipWithError(first.error().message.c_str());
     for (auto _ : state) {
-        auto d = buildDeltas(*w.db);
+        auto d = buildDeltas(*w.db, w.deltas);
         benchmark::DoNotOptimize(d);
     }
     state.counters["stations"] = static_cast<double>(first->size());
@@ -84,9 +85,9 @@ void BM_BuildDeltasAfterRecording(benchmark::State& state) {
     World& w = world();
     for (auto _ : state) {
         state.PauseTiming();
-        recordFetch(*w.db, w.nextFeed());
+        recordFetch(*w.db, w.nextFeed(), noteTo(w.deltas));
         state.ResumeTiming();
-        auto d = buildDeltas(*w.db);
+        auto d = buildDeltas(*w.db, w.deltas);
         if (!d) return state.SkipWithError(d.error().message.c_str());
         benchmark::DoNotOptimize(d);
     }
@@ -99,8 +100,8 @@ BENCHMARK(BM_BuildDeltasAfterRecording)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_BuildDeltasFullReload(benchmark::State& state) {
     World& w = world();
     for (auto _ : state) {
-        w.db->noteWrite();
-        auto d = buildDeltas(*w.db);
+        noteOutsideWrite(*w.db);
+        auto d = buildDeltas(*w.db, w.deltas);
         benchmark::DoNotOptimize(d);
     }
 }
@@ -114,7 +115,7 @@ void BM_BuildDeltasWindowSlide(benchmark::State& state) {
     int k = 0;
     for (auto _ : state) {
         std::string since = formatUtcSeconds(oldest + ++k * w.shape.step.count());
-        auto d = buildDeltasSince(*w.db, since);
+        auto d = buildDeltasSince(*w.db, w.deltas, since);
         if (!d) return state.SkipWithError(d.error().message.c_str());
         benchmark::DoNotOptimize(d);
     }
@@ -134,7 +135,7 @@ void BM_ScanDeltasFullWindow(benchmark::State& state) {
     // Both ways must give the same map on this database.
     std::string since = nowUtcMinus(std::chrono::hours(48));
     auto plain = scanDeltasSince(*w.db, since);
-    auto fast = buildDeltasSince(*w.db, since);
+    auto fast = buildDeltasSince(*w.db, w.deltas, since);
     std::string a, b;
     if (plain && fast && encodeDeltas(*plain, a) && encodeDeltas(*fast, b))
         state.counters["sameAsFast"] = a == b ? 1 : 0;
@@ -149,7 +150,7 @@ void BM_RecordFetch(benchmark::State& state) {
         state.PauseTiming();
         StationsResponse feed = w.nextFeed();
         state.ResumeTiming();
-        recordFetch(*w.db, feed);
+        recordFetch(*w.db, feed, noteTo(w.deltas));
     }
 }
 BENCHMARK(BM_RecordFetch)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -181,7 +182,7 @@ void insertStationRows(benchmark::State& state, bool oneTransaction) {
     }
     sqlite3_finalize(s);
     sqlite3_close(c);
-    w.db->noteWrite();
+    noteOutsideWrite(*w.db);
 }
 void BM_Insert2400Autocommit(benchmark::State& state) { insertStationRows(state, false); }
 void BM_Insert2400OneTransaction(benchmark::State& state) { insertStationRows(state, true); }

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "common/timefmt.hpp"
-#include "ingest/snapshot.hpp"
+#include "domain/snapshot.hpp"
 #include "store/db.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "ingest/station.hpp"
+#include "domain/station.hpp"
 
 struct SeedShape {
     int stations = 2400;

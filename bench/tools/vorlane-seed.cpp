@@ -38,7 +38,8 @@
 
 #include "common/timefmt.hpp"
 #include "ingest/feed.hpp"
-#include "ingest/snapshot.hpp"
+#include "ingest/feed_price.hpp"
+#include "domain/snapshot.hpp"
 #include "store/db.hpp"
 #include "store/sqlite_stmt.hpp"
 

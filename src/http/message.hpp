@@ -1,12 +1,14 @@
 #pragma once
 // What a handler sees and gives back. Handlers never touch sockets; the
-// session turns a Response into bytes (HEAD, gzip and ranges included).
+// session turns a Response into bytes (HEAD and gzip included).
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/shared_bytes.hpp"
 
 struct Request {
     std::string method;  // "GET", "POST", ...
@@ -25,14 +27,14 @@ struct Request {
 struct Response {
     unsigned status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
-    // The body is either owned here or shared with a cache that built it once.
-    std::string body;
-    std::shared_ptr<const std::string> sharedBody;
-    // Optional precompressed form of the same body (gzip), used when the
-    // client accepts gzip.
-    std::shared_ptr<const std::string> sharedGzip;
+    // Immutable bytes, often shared with a cache that built them once,
+    // together with their gzip form; the session picks which one goes out.
+    std::shared_ptr<const SharedBytes> body;
 
-    std::string_view bodyView() const { return sharedBody ? std::string_view(*sharedBody) : body; }
+    std::string_view bodyView() const { return body ? std::string_view(body->plain()) : std::string_view(); }
     void setHeader(std::string name, std::string value);
     std::optional<std::string_view> header(std::string_view name) const;
 };
+
+// A query key or value decoded (%XX, '+' as space); nothing when an escape is malformed.
+std::optional<std::string> decodeQueryComponent(std::string_view raw);

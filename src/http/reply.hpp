@@ -1,4 +1,6 @@
 #pragma once
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "http/message.hpp"
@@ -9,4 +11,6 @@ Response textError(unsigned status, std::string_view message);
 Response jsonReply(std::string json);
 // 200 with text/html; charset=utf-8.
 Response htmlReply(std::string html);
+// 200 with the given type over bytes built once and shared.
+Response sharedReply(std::string contentType, std::shared_ptr<const SharedBytes> body);
 Response redirect(unsigned status, std::string location);

@@ -13,8 +13,9 @@ using Handler = std::function<Response(const Request&)>;
 
 // Where a handler runs: on the connection's own thread when it never waits
 // (cached bytes, built-in files), or on the handler pool when it may block
-// (database queries, page rendering).
-enum class Runs { inline_, onPool };
+// (database queries, page rendering). Compression is never the handler's:
+// the session does it, on the pool.
+enum class Runs { onConnection, onPool };
 
 // A handler's quick form: an answer from what is at hand, or nothing when
 // the full handler must run (on the pool).
@@ -31,7 +32,7 @@ public:
     void handle(std::string path, Handler h, Runs runs = Runs::onPool);
     void handle(std::string path, FastHandler fast, Handler h);
     // The "/" pattern: every path no other route takes.
-    void fallback(Handler h, Runs runs = Runs::inline_);
+    void fallback(Handler h, Runs runs = Runs::onConnection);
 
     // The route for a request, or the redirect when its path is not clean.
     // `redirectOut` is set (and nullptr returned) for a redirect.

@@ -1,10 +1,12 @@
 #pragma once
 // HTTP/1.1 over Boost.Beast with C++20 coroutines: one coroutine per
 // connection (an idle connection costs a socket and a small buffer, never a
-// thread); handlers that may block run on a separate pool so a slow query
-// never stalls the accept loop or other connections.
+// thread); handlers that may block, and every compression, run on a
+// separate pool so a slow query never stalls the accept loop or other
+// connections.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,11 +14,17 @@
 #include "http/router.hpp"
 
 struct ServerOptions {
-    std::chrono::seconds headerTimeout{60};  // to read one request's header
-    std::chrono::seconds idleTimeout{120};   // keep-alive wait for the next request
-    std::size_t bodyLimit = 1 << 20;         // request bodies beyond this get 413
-    unsigned ioThreads = 0;                  // 0: one per core (at least 2)
-    unsigned handlerThreads = 0;             // 0: one per core (at least 4)
+    std::chrono::milliseconds headerTimeout{60000};  // to read one request's header
+    std::chrono::milliseconds idleTimeout{120000};   // keep-alive wait for the next request
+    std::chrono::milliseconds sendTimeout{60000};    // between two writes that each moved bytes
+    std::size_t bodyLimit = 1 << 20;                 // request bodies beyond this get 413
+    unsigned ioThreads = 0;                          // 0: one per core (at least 2)
+    unsigned handlerThreads = 0;                     // 0: one per core (at least 4)
+    int sendBufferBytes = 0;                         // SO_SNDBUF of each connection; 0: the system's
+    // Called on the connection's thread once an answer of at least
+    // largeAnswerBytes has been written and dropped.
+    std::size_t largeAnswerBytes = 8 << 20;
+    std::function<void()> afterLargeAnswer;
 };
 
 class HttpServer {
@@ -38,4 +46,4 @@ private:
 };
 
 // Raises the open-file limit to the hard maximum (many idle clients).
-void raiseOpenFileLimit();
+Status raiseOpenFileLimit();

@@ -61,7 +61,9 @@ RangeKind parseRange(std::string_view header, std::size_t size, ByteRange& out) 
 
 }  // namespace
 
-Response serveBuiltinFile(const Request& req, std::string_view data, std::string_view contentType) {
+Response serveBuiltinFile(const Request& req, const std::shared_ptr<const SharedBytes>& file,
+                          std::string_view contentType) {
+    const std::string_view data = file->plain();
     Response r;
     r.headers = {{"Accept-Ranges", "bytes"}, {"Content-Type", std::string(contentType)}};
     auto range = req.header("Range");
@@ -73,7 +75,7 @@ Response serveBuiltinFile(const Request& req, std::string_view data, std::string
                 r.status = 206;
                 r.setHeader("Content-Range", "bytes " + std::to_string(br.first) + "-" +
                                                  std::to_string(br.last) + "/" + std::to_string(data.size()));
-                r.body.assign(data.substr(br.first, br.last - br.first + 1));
+                r.body = shareBytes(std::string(data.substr(br.first, br.last - br.first + 1)), 1);
                 return r;
             case RangeKind::unsatisfiable: {
                 Response e = textError(416, "invalid range: failed to overlap");
@@ -84,6 +86,6 @@ Response serveBuiltinFile(const Request& req, std::string_view data, std::string
                 break;
         }
     }
-    r.body.assign(data);
+    r.body = file;
     return r;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Built-in files with byte ranges; no Last-Modified, ETag or Cache-Control.
+#include <memory>
 #include <string_view>
 
 #include "http/message.hpp"
 
-Response serveBuiltinFile(const Request& req, std::string_view data, std::string_view contentType);
+Response serveBuiltinFile(const Request& req, const std::shared_ptr<const SharedBytes>& file,
+                          std::string_view contentType);

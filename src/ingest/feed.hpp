@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "ingest/station.hpp"
+#include "domain/station.hpp"
 
 inline constexpr const char* kDefaultFeedUrl = "https://regieessencequebec.ca/stations.geojson.gz";
 
@@ -13,9 +13,6 @@ Result<StationsResponse> fetchAndParse(const std::string& feedUrl);
 
 // Decodes an already downloaded gzip body the same way (tests, fuzzing).
 Result<StationsResponse> parseFeedBody(std::string_view gzipBody);
-
-// A feed price text as a number; 0 for none. Never fails, always finite.
-double parsePrice(std::string_view text);
 
 // Tests only: shortens the overall fetch time-out (0 restores 30 s).
 void setFetchTimeoutForTests(std::chrono::milliseconds timeout);

@@ -114,10 +114,10 @@ struct FeedPipeline::Impl {
 
     Result<StationsResponse> result() {
         FeedHandler& h = parser.handler();
-        if (h.stage1Error()) return wrapError("decoding geojson", Error{*h.stage1Error()});
+        if (h.decodeError()) return wrapError("decoding geojson", Error{*h.decodeError()});
         // The wording of an empty second stage.
         if (!h.featuresSeen()) return Error{"parsing features: unexpected end of JSON input"};
-        if (h.stage2Error()) return wrapError("parsing features", Error{*h.stage2Error()});
+        if (h.featuresError()) return wrapError("parsing features", Error{*h.featuresError()});
         return h.takeResponse();
     }
 };

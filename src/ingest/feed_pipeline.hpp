@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "ingest/station.hpp"
+#include "domain/station.hpp"
 
 // Inflated documents beyond this are refused (a gzip bomb, not a feed).
 inline constexpr std::size_t kMaxInflatedFeedBytes = std::size_t(256) << 20;

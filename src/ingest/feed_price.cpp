@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "ingest/feed.hpp"
+#include "ingest/feed_price.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "common/json_writer.hpp"
 #include "common/text.hpp"
-#include "ingest/feed.hpp"
+#include "ingest/feed_price.hpp"
 
 namespace {
 
@@ -146,9 +146,9 @@ std::string* FeedHandler::textTarget(Slot slot) {
 // ---- errors ----------------------------------------------------------------
 
 void FeedHandler::typeError(Slot slot, const char* found, std::string_view detail) {
-    bool stage1 = slot == Slot::Root || slot == Slot::Type || slot == Slot::Metadata || slot == Slot::MetaText ||
+    bool decoding = slot == Slot::Root || slot == Slot::Type || slot == Slot::Metadata || slot == Slot::MetaText ||
                   slot == Slot::MetaInt;
-    std::optional<std::string>& err = stage1 ? stage1Error_ : stage2Error_;
+    std::optional<std::string>& err = decoding ? decodeError_ : featuresError_;
     if (err) return;  // the first one is reported
 
     const char* where = "value";
@@ -200,7 +200,7 @@ void FeedHandler::startFeatures() {
     // Errors of an earlier "features" member go with it.
     featuresSeen_ = true;
     stations_.clear();
-    stage2Error_.reset();
+    featuresError_.reset();
 }
 
 bool FeedHandler::beginContainer(bool isObject) {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ingest/station.hpp"
+#include "domain/station.hpp"
 
 class FeedHandler {
 public:
@@ -48,8 +48,8 @@ public:
     bool on_comment(string_view, error_code&) { return true; }
 
     // After a complete document: the first type error of each stage, if any.
-    const std::optional<std::string>& stage1Error() const { return stage1Error_; }
-    const std::optional<std::string>& stage2Error() const { return stage2Error_; }
+    const std::optional<std::string>& decodeError() const { return decodeError_; }
+    const std::optional<std::string>& featuresError() const { return featuresError_; }
     // Whether the document had a "features" member at all (null counts).
     bool featuresSeen() const { return featuresSeen_; }
     // The kept stations and generated_at; moves them out.
@@ -127,8 +127,8 @@ private:
     std::string number_;
     bool numberTooLong_ = false;
 
-    std::optional<std::string> stage1Error_;
-    std::optional<std::string> stage2Error_;
+    std::optional<std::string> decodeError_;
+    std::optional<std::string> featuresError_;
     bool featuresSeen_ = false;
 
     std::string generatedAt_;

@@ -4,14 +4,12 @@
 #include <mutex>
 #include <vector>
 
-#include "store/delta_cache.hpp"
-#include "store/series_cache.hpp"
 #include "store/sqlite_stmt.hpp"
 
 struct Db::Impl {
     std::mutex mu;
     std::vector<sqlite3*> idle;
-    std::atomic<std::uint64_t> generation{0};
+    std::atomic<std::uint64_t> writeSeq{0};
 };
 
 PooledConn::~PooledConn() {
@@ -20,11 +18,11 @@ PooledConn::~PooledConn() {
 
 namespace {
 constexpr std::size_t kMaxIdle = 8;
+constexpr int kBusyTimeoutMs = 5000;
 }  // namespace
 
 Db::Db(std::string path)
-    : impl_(std::make_unique<Impl>()), path_(std::move(path)), deltaCache_(std::make_unique<DeltaCache>()),
-      seriesCache_(std::make_unique<SeriesCache>()) {}
+    : impl_(std::make_unique<Impl>()), path_(std::move(path)) {}
 
 Db::~Db() {
     for (sqlite3* c : impl_->idle) sqlite3_close_v2(c);
@@ -48,17 +46,26 @@ Result<PooledConn> Db::acquire() {
         sqlite3_close_v2(c);
         return err;
     }
-    sqlite3_extended_result_codes(c, 1);
-    sqlite3_busy_timeout(c, 5000);
+    // Neither fails on a connection that just opened; should one, the
+    // connection is not the one every statement here expects.
+    if (sqlite3_extended_result_codes(c, 1) != SQLITE_OK || sqlite3_busy_timeout(c, kBusyTimeoutMs) != SQLITE_OK) {
+        Error err{sqlite3_errmsg(c)};
+        sqlite3_close_v2(c);
+        return err;
+    }
     return PooledConn(this, c);
 }
 
 void Db::release(sqlite3* conn) {
     // A connection goes back clean: nobody inherits a transaction left open.
-    if (!sqlite3_get_autocommit(conn)) execSql(conn, "ROLLBACK");
+    // One that cannot be rolled back is not handed out again.
+    if (!sqlite3_get_autocommit(conn) && (!execSql(conn, "ROLLBACK") || !sqlite3_get_autocommit(conn))) {
+        sqlite3_close_v2(conn);
+        return;
+    }
     // Its page cache goes back to the system: the file's pages stay in the
     // OS cache anyway, and a burst of requests must not leave every pooled
-    // connection holding megabytes.
+    // connection holding megabytes. Failing only costs memory.
     sqlite3_db_release_memory(conn);
     {
         std::lock_guard lock(impl_->mu);
@@ -71,12 +78,9 @@ void Db::release(sqlite3* conn) {
     sqlite3_close_v2(conn);
 }
 
-std::uint64_t Db::writeGeneration() const { return impl_->generation.load(); }
-void Db::beginWrite() { impl_->generation.fetch_add(1); }
-void Db::endWrite() { impl_->generation.fetch_add(1); }
-void Db::noteWrite() { impl_->generation.fetch_add(2); }
-
-Error sqliteError(sqlite3* conn) { return Error{sqlite3_errmsg(conn)}; }
+std::uint64_t Db::writeSeq() const { return impl_->writeSeq.load(); }
+void Db::beginWrite() { impl_->writeSeq.fetch_add(1); }
+void Db::endWrite() { impl_->writeSeq.fetch_add(1); }
 
 namespace {
 

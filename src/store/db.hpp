@@ -28,9 +28,6 @@ private:
     sqlite3* conn_;
 };
 
-class DeltaCache;   // store/delta_cache.hpp: the 48-hour changes, kept between calls
-class SeriesCache;  // store/series_cache.hpp: recent aggregate series, kept between calls
-
 class Db {
 public:
     explicit Db(std::string path);
@@ -42,18 +39,13 @@ public:
     Result<PooledConn> acquire();
     const std::string& path() const { return path_; }
 
-    // Changes with every write, so readers can tell a cached answer is
-    // stale. A recording brackets its transaction with beginWrite() and
-    // endWrite(): the value is odd while a write may be committing, and a
-    // reader must not trust a cache then. noteWrite() records a whole write
-    // made elsewhere (a tool or test writing through its own connection).
-    std::uint64_t writeGeneration() const;
+    // A sequence number that changes with every write, so readers can tell
+    // a kept answer is stale. A writer brackets its transaction with
+    // beginWrite() and endWrite(): the value is odd while a write may be
+    // committing, and a reader must not trust a kept answer then.
+    std::uint64_t writeSeq() const;
     void beginWrite();
     void endWrite();
-    void noteWrite();
-
-    DeltaCache& deltaCache() { return *deltaCache_; }
-    SeriesCache& seriesCache() { return *seriesCache_; }
 
 private:
     friend class PooledConn;
@@ -61,12 +53,8 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string path_;
-    std::unique_ptr<DeltaCache> deltaCache_;
-    std::unique_ptr<SeriesCache> seriesCache_;
 };
 
 // Opens the handle and creates the schema (four statements, in order).
 Result<std::shared_ptr<Db>> initDB(const std::string& path);
 
-// SQLite's message for the connection's last error.
-Error sqliteError(sqlite3* conn);

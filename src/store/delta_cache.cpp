@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/timefmt.hpp"
 #include "store/db.hpp"
 
 namespace {
@@ -40,8 +41,9 @@ Status readPrices(sqlite3_stmt* s, int first, PriceRow& row) {
 Result<bool> seekFirst(Stmt& stmt, const std::string& address, const std::string& since, PriceRow& out) {
     sqlite3_stmt* s = stmt.get();
     stmt.rewind();
-    bindText(s, 1, address);
-    bindText(s, 2, since);
+    Status bound = bindText(s, 1, address);
+    if (bound) bound = bindText(s, 2, since);
+    if (!bound) return bound.error();
     auto found = stepRow(s);
     if (!found) return found.error();
     if (!*found) return false;
@@ -59,29 +61,29 @@ DeltaMap deltasOf(const Entries& entries) {
 
 }  // namespace
 
-bool DeltaCache::usable(std::uint64_t generation, const std::string& since) const {
+bool DeltaCache::usable(std::uint64_t seq, const std::string& since) const {
     // Odd: a recording may be committing, so the cache and what a read sees
     // could belong to different states. A window start that went back (the
     // clock moved) could bring rows back in.
-    return valid_ && generation % 2 == 0 && since >= since_ &&
+    return valid_ && seq % 2 == 0 && since >= since_ &&
            std::chrono::steady_clock::now() - loadedAt_ < kReloadEvery;
 }
 
-void DeltaCache::noteRecording(std::uint64_t writeGeneration, std::string generatedAt, std::string cutoff) {
+void DeltaCache::noteRecording(std::uint64_t writeSeq, std::string generatedAt, std::string cutoff) {
     std::lock_guard lock(logMu_);
-    log_.push_back(Recording{writeGeneration, std::move(generatedAt), std::move(cutoff)});
+    log_.push_back(Recording{writeSeq, std::move(generatedAt), std::move(cutoff)});
     while (log_.size() > kLogKeep) log_.pop_front();
 }
 
-// The recordings that took the store from generation_ to `generation`, if
+// The recordings that took the store from seq_ to `seq`, if
 // every step between was one.
-bool DeltaCache::recordingsSince(std::uint64_t generation, std::vector<Recording>& out) {
-    if (generation < generation_) return false;
+bool DeltaCache::recordingsSince(std::uint64_t seq, std::vector<Recording>& out) {
+    if (seq < seq_) return false;
     std::lock_guard lock(logMu_);
-    for (std::uint64_t g = generation_ + 1; g < generation; g += 2) {
+    for (std::uint64_t g = seq_ + 1; g < seq; g += 2) {
         const Recording* found = nullptr;
         for (const Recording& r : log_)
-            if (r.generation == g) found = &r;
+            if (r.seq == g) found = &r;
         if (!found) return false;
         out.push_back(*found);
     }
@@ -101,7 +103,7 @@ Status DeltaCache::loadAll(sqlite3* conn, Stmt& last, bool hasRow, const std::st
         // An address whose last row is older than the window has no row in it.
         if (cur.generatedAt >= since) out.emplace_hint(out.begin(), address, Rows{PriceRow{}, std::move(cur)});
         below->rewind();
-        bindText(below->get(), 1, address);
+        if (Status b = bindText(below->get(), 1, address); !b) return b;
         auto more = stepRow(below->get());
         if (!more) return more.error();
         hasRow = *more;
@@ -127,7 +129,7 @@ Status DeltaCache::findFirstRows(sqlite3* conn, Entries& entries, const std::str
     auto walk = prepare(conn, kWindowByTime);
     if (!walk) return walk.error();
     sqlite3_stmt* s = walk->get();
-    bindText(s, 1, since);
+    if (Status b = bindText(s, 1, since); !b) return b;
     bool exhausted = false;
     std::string address;
     for (std::size_t budget = want.size() * 4 + 16; budget > 0 && !want.empty(); --budget) {
@@ -172,7 +174,7 @@ Status DeltaCache::applyRecordings(sqlite3* conn, const std::vector<Recording>& 
             auto stmt = prepare(conn, kOneGeneration);
             if (!stmt) return stmt.error();
             sqlite3_stmt* s = stmt->get();
-            bindText(s, 1, rec.generatedAt);
+            if (Status b = bindText(s, 1, rec.generatedAt); !b) return b;
             std::string address;
             for (;;) {
                 auto more = stepRow(s);
@@ -230,15 +232,15 @@ void DeltaCache::setMinOld() {
 std::shared_ptr<const DeltaSnapshot> DeltaCache::peek(Db& db, const std::string& since) {
     std::unique_lock lock(mu_, std::try_to_lock);
     if (!lock.owns_lock()) return nullptr;
-    std::uint64_t seen = db.writeGeneration();
-    if (usable(seen, since) && seen == generation_ && (entries_.empty() || minOld_ >= since)) return deltas_;
+    std::uint64_t seen = db.writeSeq();
+    if (usable(seen, since) && seen == seq_ && (entries_.empty() || minOld_ >= since)) return deltas_;
     return nullptr;
 }
 
 Result<std::shared_ptr<const DeltaSnapshot>> DeltaCache::build(Db& db, const std::string& since) {
     std::lock_guard lock(mu_);
-    std::uint64_t seen = db.writeGeneration();
-    if (usable(seen, since) && seen == generation_ && (entries_.empty() || minOld_ >= since)) {
+    std::uint64_t seen = db.writeSeq();
+    if (usable(seen, since) && seen == seq_ && (entries_.empty() || minOld_ >= since)) {
         since_ = since;
         return deltas_;
     }
@@ -253,38 +255,40 @@ Result<std::shared_ptr<const DeltaSnapshot>> DeltaCache::build(Db& db, const std
     auto last = prepare(c, kLastOverall);
     if (!last) return last.error();
     // This first read takes the shared lock; until the transaction ends no
-    // write can commit, so the generation read after it describes exactly
+    // write can commit, so the sequence number read after it describes exactly
     // the rows this transaction sees.
     auto hasRow = stepRow(last->get());
     if (!hasRow) return hasRow.error();
-    std::uint64_t generation = db.writeGeneration();
+    std::uint64_t seq = db.writeSeq();
 
     std::vector<Recording> recordings;
-    if (usable(generation, since) && recordingsSince(generation, recordings)) {
+    if (usable(seq, since) && recordingsSince(seq, recordings)) {
         if (Status st = applyRecordings(c, recordings, since); !st) {
             valid_ = false;
             return st.error();
         }
-        generation_ = generation;
+        seq_ = seq;
         since_ = since;
         return deltas_;
     }
 
     Entries entries;
     if (Status st = loadAll(c, *last, *hasRow, since, entries); !st) return st.error();
-    if (generation % 2 != 0) return makeDeltaSnapshot(deltasOf(entries));
+    if (seq % 2 != 0) return makeDeltaSnapshot(deltasOf(entries));
     entries_ = std::move(entries);
     rebuildDeltas();
     setMinOld();
     valid_ = true;
     loadedAt_ = std::chrono::steady_clock::now();
-    generation_ = generation;
+    seq_ = seq;
     since_ = since;
     return deltas_;
 }
 
-Result<DeltaMap> buildDeltasSince(Db& db, const std::string& since) {
-    auto snap = db.deltaCache().build(db, since);
-    if (!snap) return snap.error();
-    return (*snap)->map;
+Result<std::shared_ptr<const DeltaSnapshot>> buildDeltasShared(Db& db, DeltaCache& cache) {
+    return cache.build(db, nowUtcMinus(kDeltaWindow));
+}
+
+std::shared_ptr<const DeltaSnapshot> peekDeltas(Db& db, DeltaCache& cache) {
+    return cache.peek(db, nowUtcMinus(kDeltaWindow));
 }

@@ -7,7 +7,8 @@
 // - a recording says what it wrote (one generation stamp, one prune
 //   cut-off), so the next call merges that generation's rows instead of
 //   starting over;
-// - any other write (noteWrite), a write still in flight, or a clock that
+// - any other write (a change of the store's write sequence that no
+//   recording explains), a write still in flight, or a clock that
 //   went back makes the next call read the pairs afresh; so does a cache
 //   older than ten minutes, which bounds how long a write from outside this
 //   process (which nobody notes) can go unseen.
@@ -21,22 +22,13 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "store/deltas.hpp"
+#include "domain/station_delta.hpp"
 #include "store/sqlite_stmt.hpp"
 
 class Db;
 
-// One station_prices row as read back.
-struct PriceRow {
-    std::string generatedAt;
-    double regular = 0;
-    double super = 0;
-    double diesel = 0;
-};
-
-// The change from old to cur, or none (same timestamp text, or a timestamp
-// that is not RFC 3339).
-std::optional<StationDelta> deltaBetween(const PriceRow& old, const PriceRow& cur);
+// The window the price changes are taken over.
+inline constexpr std::chrono::seconds kDeltaWindow{48 * 3600};
 
 class DeltaCache {
 public:
@@ -47,10 +39,10 @@ public:
     std::shared_ptr<const DeltaSnapshot> peek(Db& db, const std::string& since);
 
     // A recording that committed tells, before its write stops being marked
-    // in flight (writeGeneration is the odd value it ran under), what it
+    // in flight (writeSeq is the odd value it ran under), what it
     // wrote: rows of one generation stamp, and a prune of every row before
     // cutoff (empty when the prune failed).
-    void noteRecording(std::uint64_t writeGeneration, std::string generatedAt, std::string cutoff);
+    void noteRecording(std::uint64_t writeSeq, std::string generatedAt, std::string cutoff);
 
 private:
     struct Rows {
@@ -59,13 +51,13 @@ private:
     };
     using Entries = std::map<std::string, Rows>;
     struct Recording {
-        std::uint64_t generation;
+        std::uint64_t seq;
         std::string generatedAt;
         std::string cutoff;
     };
 
-    bool usable(std::uint64_t generation, const std::string& since) const;
-    bool recordingsSince(std::uint64_t generation, std::vector<Recording>& out);
+    bool usable(std::uint64_t seq, const std::string& since) const;
+    bool recordingsSince(std::uint64_t seq, std::vector<Recording>& out);
     static Status loadAll(sqlite3* conn, Stmt& last, bool hasRow, const std::string& since, Entries& out);
     Status applyRecordings(sqlite3* conn, const std::vector<Recording>& recordings, const std::string& since);
     static Status findFirstRows(sqlite3* conn, Entries& entries, const std::string& since, const std::string& bound);
@@ -75,7 +67,7 @@ private:
     std::mutex mu_;
     bool valid_ = false;
     std::chrono::steady_clock::time_point loadedAt_;
-    std::uint64_t generation_ = 0;
+    std::uint64_t seq_ = 0;
     std::string since_;   // latest window start applied
     std::string minOld_;  // smallest old.generatedAt of entries_
     Entries entries_;
@@ -85,9 +77,8 @@ private:
     std::deque<Recording> log_;
 };
 
-// The fast path for a given window start (buildDeltas passes now − 48 h).
-Result<DeltaMap> buildDeltasSince(Db& db, const std::string& since);
-// The plain form: every row of the window, ordered by address and time.
-// Slow at full size; kept as the reference the fast path is checked and
-// measured against.
-Result<DeltaMap> scanDeltasSince(Db& db, const std::string& since);
+// The changes over the last 48 hours; the pointer stays the same while
+// nothing changed.
+Result<std::shared_ptr<const DeltaSnapshot>> buildDeltasShared(Db& db, DeltaCache& cache);
+// The kept map when it is still exact, without waiting or reading (else null).
+std::shared_ptr<const DeltaSnapshot> peekDeltas(Db& db, DeltaCache& cache);

@@ -85,8 +85,10 @@ Result<std::shared_ptr<const SnapshotSeries>> readSeries(Db& db, std::string_vie
     if (!stmt) return stmt.error();
     sqlite3_stmt* s = stmt->get();
     int param = 1;
-    if (!fleet) bindText(s, param++, region);
-    if (!allTime) bindText(s, param++, since);
+    Status bound;
+    if (!fleet) bound = bindText(s, param++, region);
+    if (bound && !allTime) bound = bindText(s, param++, since);
+    if (!bound) return bound.error();
 
     SeriesBuilder series(keepRows, kSeriesTailRows);
     for (;;) {
@@ -102,28 +104,28 @@ Result<std::shared_ptr<const SnapshotSeries>> readSeries(Db& db, std::string_vie
 
 }  // namespace
 
-Result<std::shared_ptr<const SnapshotSeries>> querySeries(Db& db, std::string_view region, std::string_view daysStr) {
+Result<std::shared_ptr<const SnapshotSeries>> querySeries(Db& db, SeriesCache& cache, std::string_view region,
+                                                          std::string_view daysStr) {
     const bool allTime = daysStr == "0";
     const std::int64_t days = parseDays(daysStr);
     const std::string since = allTime ? std::string() : cutOff(days);
     std::string key = allTime ? std::string("all") : std::to_string(days);
     key.append("\n").append(region);
 
-    const std::uint64_t generation = db.writeGeneration();
-    if (auto kept = db.seriesCache().find(key, generation, since, allTime)) return kept;
+    const std::uint64_t seq = db.writeSeq();
+    if (auto kept = cache.find(key, seq, since, allTime)) return kept;
     auto series = readSeries(db, region, allTime, since, kSeriesKeptRows);
     if (!series) return series.error();
-    // Kept only when no recording ran meanwhile, so the rows match the generation.
-    if (db.writeGeneration() == generation) db.seriesCache().keep(key, {generation, since, *series});
+    // Kept only when no write ran meanwhile, so the rows match the sequence number.
+    if (db.writeSeq() == seq) cache.keep(key, {seq, since, *series});
     return series;
 }
 
-Result<std::vector<Snapshot>> querySnapshots(Db& db, std::string_view region, std::string_view daysStr) {
+Result<std::shared_ptr<const SnapshotSeries>> readSeriesAsIs(Db& db, std::string_view region, std::string_view daysStr,
+                                                            std::size_t keepRows) {
     const bool allTime = daysStr == "0";
     const std::string since = allTime ? std::string() : cutOff(parseDays(daysStr));
-    auto series = readSeries(db, region, allTime, since, std::numeric_limits<std::size_t>::max());
-    if (!series) return series.error();
-    return (*series)->rows;
+    return readSeries(db, region, allTime, since, keepRows);
 }
 
 Result<std::vector<std::string>> queryRegions(Db& db) {

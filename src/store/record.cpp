@@ -5,8 +5,7 @@
 
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
-#include "ingest/snapshot.hpp"
-#include "store/delta_cache.hpp"
+#include "domain/snapshot.hpp"
 #include "store/sqlite_stmt.hpp"
 
 namespace {
@@ -24,25 +23,25 @@ constexpr const char* kInsertStation =
     "VALUES (?, ?, ?, ?, ?)";
 constexpr const char* kPrune = "DELETE FROM station_prices WHERE generated_at < ?";
 
-// Readers see a new write generation once a write may commit and again
-// once it is over, whichever way the recording ends; in between, the delta
-// cache learns what was committed, so it can merge instead of starting over.
+// Readers see a new write sequence number once a write may commit and
+// again once it is over, whichever way the recording ends; in between, the
+// listener learns what was committed, so kept answers can be brought up to
+// date instead of read again.
 struct WriteBracket {
-    explicit WriteBracket(Db& db) : db(db) {
+    WriteBracket(Db& db, const OnRecorded& onRecorded) : db(db), onRecorded(onRecorded) {
         db.beginWrite();
-        generation = db.writeGeneration();
+        done.writeSeq = db.writeSeq();
     }
     ~WriteBracket() {
         // Without a note (nothing committed, or a commit that failed in some
-        // unclear way) the cache simply reads everything again.
-        if (committed) db.deltaCache().noteRecording(generation, std::move(generatedAt), std::move(cutoff));
+        // unclear way) whoever keeps answers simply reads everything again.
+        if (committed && onRecorded) onRecorded(done);
         db.endWrite();
     }
     Db& db;
-    std::uint64_t generation = 0;
+    const OnRecorded& onRecorded;
     bool committed = false;
-    std::string generatedAt;
-    std::string cutoff;  // empty unless the prune ran
+    RecordedWrite done;
 };
 
 // One statement prepared once and run once per row of a step. A statement
@@ -63,17 +62,22 @@ public:
         return stmt_.get();
     }
 
-    // Steps the bound row; false when the transaction did not survive it.
-    bool finish() {
+    // Steps the bound row (unless binding failed); false when the
+    // transaction did not survive it.
+    bool finish(const Status& bound = {}) {
         ok_ = false;
         if (!stmt_.get()) {
             logLine(prefix_ + prepareError_);
             return true;
         }
+        if (!bound) {
+            logLine(prefix_ + bound.error().message);
+            return true;
+        }
         int rc = sqlite3_step(stmt_.get());
         if (rc != SQLITE_DONE) {
             logLine(prefix_ + sqlite3_errmsg(conn_));
-            sqlite3_reset(stmt_.get());
+            (void)sqlite3_reset(stmt_.get());  // repeats the error just logged
             // A few errors (disk full, I/O) roll the whole transaction back.
             return !sqlite3_get_autocommit(conn_);
         }
@@ -91,21 +95,22 @@ private:
     bool ok_ = false;
 };
 
-void bindAggregates(sqlite3_stmt* s, int first, double regAvg, double regMin, double regMax, double superAvg,
-                    double dieselAvg, std::int64_t count) {
-    sqlite3_bind_double(s, first, regAvg);
-    sqlite3_bind_double(s, first + 1, regMin);
-    sqlite3_bind_double(s, first + 2, regMax);
-    sqlite3_bind_double(s, first + 3, superAvg);
-    sqlite3_bind_double(s, first + 4, dieselAvg);
-    sqlite3_bind_int64(s, first + 5, count);
+Status bindAggregates(sqlite3_stmt* s, int first, double regAvg, double regMin, double regMax, double superAvg,
+                      double dieselAvg, std::int64_t count) {
+    Status st = bindDouble(s, first, regAvg);
+    if (st) st = bindDouble(s, first + 1, regMin);
+    if (st) st = bindDouble(s, first + 2, regMax);
+    if (st) st = bindDouble(s, first + 3, superAvg);
+    if (st) st = bindDouble(s, first + 4, dieselAvg);
+    if (st) st = bindInt64(s, first + 5, count);
+    return st;
 }
 
 void logAborted() { logLine("db commit error: transaction rolled back after the error above"); }
 
 }  // namespace
 
-void recordFetch(Db& db, const StationsResponse& response) {
+void recordFetch(Db& db, const StationsResponse& response, const OnRecorded& onRecorded) {
     Snapshot snap = computeSnapshot(response);
     std::vector<RegionSnapshot> regions = computeRegionSnapshots(response);
 
@@ -115,7 +120,7 @@ void recordFetch(Db& db, const StationsResponse& response) {
         return;
     }
     sqlite3* c = conn->get();
-    WriteBracket bracket(db);
+    WriteBracket bracket(db, onRecorded);
     // One transaction: readers never see half a generation, and the disk is
     // synced once instead of once per row.
     if (Status st = execSql(c, "BEGIN IMMEDIATE"); !st) {
@@ -125,23 +130,27 @@ void recordFetch(Db& db, const StationsResponse& response) {
     TxnGuard txn(c);
     {
         RowWriter fleet(c, kInsertSnapshot, "db insert error: ");
+        Status bound;
         if (sqlite3_stmt* s = fleet.begin()) {
-            bindText(s, 1, snap.GeneratedAt);
-            bindText(s, 2, snap.FetchedAt);
-            bindAggregates(s, 3, snap.RegularAvg, snap.RegularMin, snap.RegularMax, snap.SuperAvg, snap.DieselAvg,
-                           snap.StationCount);
+            bound = bindText(s, 1, snap.GeneratedAt);
+            if (bound) bound = bindText(s, 2, snap.FetchedAt);
+            if (bound)
+                bound = bindAggregates(s, 3, snap.RegularAvg, snap.RegularMin, snap.RegularMax, snap.SuperAvg,
+                                       snap.DieselAvg, snap.StationCount);
         }
-        if (!fleet.finish()) return logAborted();
+        if (!fleet.finish(bound)) return logAborted();
 
         RowWriter region(c, kInsertRegion, "db region insert error: ");
         for (const RegionSnapshot& r : regions) {
+            Status rowBound;
             if (sqlite3_stmt* s = region.begin()) {
-                bindText(s, 1, r.GeneratedAt);
-                bindText(s, 2, r.Region);
-                bindAggregates(s, 3, r.RegularAvg, r.RegularMin, r.RegularMax, r.SuperAvg, r.DieselAvg,
-                               r.StationCount);
+                rowBound = bindText(s, 1, r.GeneratedAt);
+                if (rowBound) rowBound = bindText(s, 2, r.Region);
+                if (rowBound)
+                    rowBound = bindAggregates(s, 3, r.RegularAvg, r.RegularMin, r.RegularMax, r.SuperAvg,
+                                              r.DieselAvg, r.StationCount);
             }
-            if (!region.finish()) return logAborted();
+            if (!region.finish(rowBound)) return logAborted();
         }
 
         // In address order, so the inserts walk the (address, generated_at)
@@ -156,14 +165,15 @@ void recordFetch(Db& db, const StationsResponse& response) {
         RowWriter station(c, kInsertStation, "db station_prices insert error: ");
         for (const Station* stp : byAddress) {
             const Station& st = *stp;
+            Status rowBound;
             if (sqlite3_stmt* s = station.begin()) {
-                bindText(s, 1, st.Address);
-                bindText(s, 2, response.LastUpdated);
-                sqlite3_bind_double(s, 3, st.Regular);
-                sqlite3_bind_double(s, 4, st.Super);
-                sqlite3_bind_double(s, 5, st.Diesel);
+                rowBound = bindText(s, 1, st.Address);
+                if (rowBound) rowBound = bindText(s, 2, response.LastUpdated);
+                if (rowBound) rowBound = bindDouble(s, 3, st.Regular);
+                if (rowBound) rowBound = bindDouble(s, 4, st.Super);
+                if (rowBound) rowBound = bindDouble(s, 5, st.Diesel);
             }
-            if (!station.finish()) return logAborted();
+            if (!station.finish(rowBound)) return logAborted();
         }
 
     }
@@ -174,14 +184,15 @@ void recordFetch(Db& db, const StationsResponse& response) {
         return;
     }
     bracket.committed = true;
-    bracket.generatedAt = response.LastUpdated;
+    bracket.done.generatedAt = response.LastUpdated;
 
     // The prune is a statement of its own after the commit: the new
     // generation is visible without waiting for a generation's worth of
     // deletes, and a failed prune loses no new row.
     RowWriter prune(c, kPrune, "db station_prices prune error: ");
     std::string cutoff = nowUtcMinus(kKeep);
-    if (sqlite3_stmt* s = prune.begin()) bindText(s, 1, cutoff);
-    prune.finish();
-    if (prune.ok()) bracket.cutoff = std::move(cutoff);
+    Status bound;
+    if (sqlite3_stmt* s = prune.begin()) bound = bindText(s, 1, cutoff);
+    (void)prune.finish(bound);  // nothing of the generation to roll back any more
+    if (prune.ok()) bracket.done.cutoff = std::move(cutoff);
 }

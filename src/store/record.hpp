@@ -1,8 +1,22 @@
 #pragma once
-#include "ingest/station.hpp"
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "domain/station.hpp"
 #include "store/db.hpp"
+
+// What a committed recording wrote, told before its write stops counting as
+// in flight: rows of one generation stamp and, when the prune ran, the
+// removal of every station row before the cut-off.
+struct RecordedWrite {
+    std::uint64_t writeSeq = 0;  // the odd value the write ran under
+    std::string generatedAt;
+    std::string cutoff;  // empty unless the prune ran
+};
+using OnRecorded = std::function<void(const RecordedWrite&)>;
 
 // Writes one generation: fleet row, region rows, station rows (all
 // INSERT OR IGNORE, in one transaction), then prunes station prices older
 // than 48 hours. Failures are logged and the rest goes on.
-void recordFetch(Db& db, const StationsResponse& response);
+void recordFetch(Db& db, const StationsResponse& response, const OnRecorded& onRecorded = {});

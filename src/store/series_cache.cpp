@@ -14,9 +14,12 @@ std::shared_ptr<const SnapshotSeries> suffix(const SnapshotSeries& s, std::size_
     if (k >= s.rows.size()) return makeSeries({});
     auto out = std::make_shared<SnapshotSeries>();
     out->rows.assign(s.rows.begin() + static_cast<std::ptrdiff_t>(k), s.rows.end());
+    const std::string& whole = s.body->plain();
     const std::size_t from = s.starts[k];
-    out->body.reserve(kOpen.size() + s.body.size() - from);
-    out->body.append(kOpen).append(std::string_view(s.body).substr(from));
+    std::string body;
+    body.reserve(kOpen.size() + whole.size() - from);
+    body.append(kOpen).append(std::string_view(whole).substr(from));
+    out->body = shareBytes(std::move(body));
     out->starts.reserve(out->rows.size());
     for (std::size_t i = k; i < s.starts.size(); ++i) out->starts.push_back(s.starts[i] - from + kOpen.size());
     out->encoded = s.encoded;
@@ -27,19 +30,20 @@ std::shared_ptr<const SnapshotSeries> suffix(const SnapshotSeries& s, std::size_
 
 std::string_view SnapshotSeries::json() const {
     constexpr std::string_view head = "{\"snapshots\":";
-    if (body.size() < head.size() + 2) return "null";
-    return std::string_view(body).substr(head.size(), body.size() - head.size() - 2);
+    std::string_view b = body ? std::string_view(body->plain()) : std::string_view();
+    if (b.size() < head.size() + 2) return "null";
+    return b.substr(head.size(), b.size() - head.size() - 2);
 }
 
 SeriesBuilder::SeriesBuilder(std::size_t keepRows, std::size_t tailRows)
     : s_(std::make_shared<SnapshotSeries>()), keepRows_(keepRows), tailRows_(tailRows) {
-    s_->body.append(kOpen);
+    body_.append(kOpen);
 }
 
 void SeriesBuilder::add(Snapshot row) {
-    if (count_++ > 0) s_->body.push_back(',');
-    if (s_->complete) s_->starts.push_back(s_->body.size());
-    JsonWriter w(s_->body);
+    if (count_++ > 0) body_.push_back(',');
+    if (s_->complete) s_->starts.push_back(body_.size());
+    JsonWriter w(body_);
     writeSnapshotJson(w, row);
     s_->encoded = s_->encoded && w.good();
     s_->rows.push_back(std::move(row));
@@ -55,12 +59,14 @@ void SeriesBuilder::add(Snapshot row) {
 
 std::shared_ptr<const SnapshotSeries> SeriesBuilder::finish() {
     if (count_ == 0) {
-        s_->body = "{\"snapshots\":null}\n";
+        s_->body = shareBytes("{\"snapshots\":null}\n");
         return s_;
     }
     if (!s_->complete && s_->rows.size() > tailRows_)
         s_->rows.erase(s_->rows.begin(), s_->rows.end() - static_cast<std::ptrdiff_t>(tailRows_));
-    s_->body.append("]}\n");
+    body_.append("]}\n");
+    // A kept series is sent many times; a long one is built per request.
+    s_->body = shareBytes(std::move(body_), s_->complete ? 6 : 1);
     return s_;
 }
 
@@ -70,13 +76,13 @@ std::shared_ptr<const SnapshotSeries> makeSeries(std::vector<Snapshot> rows) {
     return b.finish();
 }
 
-std::shared_ptr<const SnapshotSeries> SeriesCache::find(const std::string& key, std::uint64_t generation,
+std::shared_ptr<const SnapshotSeries> SeriesCache::find(const std::string& key, std::uint64_t writeSeq,
                                                         const std::string& since, bool allTime) {
     std::lock_guard lock(mu_);
     auto it = entries_.find(key);
     if (it == entries_.end()) return nullptr;
     Entry& e = it->second;
-    if (e.generation != generation || generation % 2 != 0) return nullptr;
+    if (e.writeSeq != writeSeq || writeSeq % 2 != 0) return nullptr;
     if (allTime) return e.series;
     // A later window start keeps a suffix of the rows; an earlier one (the
     // clock went back) needs rows that were never read.
@@ -90,7 +96,7 @@ std::shared_ptr<const SnapshotSeries> SeriesCache::find(const std::string& key, 
 }
 
 void SeriesCache::keep(const std::string& key, Entry entry) {
-    if (entry.generation % 2 != 0 || !entry.series->complete || entry.series->rows.size() > kSeriesKeptRows) return;
+    if (entry.writeSeq % 2 != 0 || !entry.series->complete || entry.series->rows.size() > kSeriesKeptRows) return;
     std::lock_guard lock(mu_);
     if (entries_.size() >= kMaxEntries && !entries_.count(key)) entries_.clear();
     entries_[key] = std::move(entry);

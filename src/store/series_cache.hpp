@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "ingest/snapshot.hpp"
-
-class Db;
+#include "common/shared_bytes.hpp"
+#include "domain/snapshot.hpp"
 
 // Series up to this many rows are kept between requests and held as
 // records; longer ones (years of history) are written once as JSON and only
@@ -24,7 +23,7 @@ inline constexpr std::size_t kSeriesTailRows = 10;
 
 struct SnapshotSeries {
     std::vector<Snapshot> rows;        // oldest first; only the newest ones when not complete
-    std::string body;                  // {"snapshots":[...]|null} and a line feed
+    std::shared_ptr<const SharedBytes> body;  // {"snapshots":[...]|null} and a line feed
     std::vector<std::size_t> starts;   // where each row's JSON begins in body (complete series)
     bool encoded = true;               // false: a value could not be written as JSON
     bool complete = true;              // rows holds every row of the series
@@ -34,12 +33,12 @@ struct SnapshotSeries {
 class SeriesCache {
 public:
     struct Entry {
-        std::uint64_t generation = 0;
+        std::uint64_t writeSeq = 0;  // of the store when the rows were read
         std::string since;  // window start the rows were read for; empty: all history
         std::shared_ptr<const SnapshotSeries> series;
     };
     // The kept series for the key, cut to the window, when still exact.
-    std::shared_ptr<const SnapshotSeries> find(const std::string& key, std::uint64_t generation,
+    std::shared_ptr<const SnapshotSeries> find(const std::string& key, std::uint64_t writeSeq,
                                                const std::string& since, bool allTime);
     void keep(const std::string& key, Entry entry);
 
@@ -61,5 +60,6 @@ public:
 
 private:
     std::shared_ptr<SnapshotSeries> s_;
+    std::string body_;
     std::size_t keepRows_, tailRows_, count_ = 0;
 };

@@ -1,6 +1,5 @@
 #include "store/sqlite_stmt.hpp"
 
-#include "store/db.hpp"
 
 namespace {
 
@@ -23,6 +22,8 @@ Error columnError(sqlite3_stmt* s, int col, int type, const char* want) {
 }
 
 }  // namespace
+
+Error sqliteError(sqlite3* conn) { return Error{sqlite3_errmsg(conn)}; }
 
 Result<Stmt> prepare(sqlite3* conn, std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
@@ -49,10 +50,23 @@ Result<bool> stepRow(sqlite3_stmt* s) {
     return sqliteError(sqlite3_db_handle(s));
 }
 
-void bindText(sqlite3_stmt* s, int index, std::string_view text) {
+namespace {
+Status bound(sqlite3_stmt* s, int rc) {
+    if (rc == SQLITE_OK) return {};
+    return sqliteError(sqlite3_db_handle(s));
+}
+}  // namespace
+
+Status bindText(sqlite3_stmt* s, int index, std::string_view text) {
     // A null pointer would bind NULL, not empty text.
     const char* p = text.data() ? text.data() : "";
-    sqlite3_bind_text64(s, index, p, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return bound(s, sqlite3_bind_text64(s, index, p, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Status bindDouble(sqlite3_stmt* s, int index, double value) { return bound(s, sqlite3_bind_double(s, index, value)); }
+
+Status bindInt64(sqlite3_stmt* s, int index, std::int64_t value) {
+    return bound(s, sqlite3_bind_int64(s, index, value));
 }
 
 Status columnText(sqlite3_stmt* s, int col, std::string& out) {
@@ -89,6 +103,8 @@ Status TxnGuard::commit() {
 void TxnGuard::rollback() {
     if (!open_) return;
     open_ = false;
-    // Some errors end the transaction on their own; then there is nothing to undo.
-    if (!sqlite3_get_autocommit(conn_)) execSql(conn_, "ROLLBACK");
+    // Some errors end the transaction on their own; then there is nothing to
+    // undo. A ROLLBACK that fails leaves the transaction open, which the
+    // pool sees when the connection comes back, and drops the connection.
+    if (!sqlite3_get_autocommit(conn_)) (void)execSql(conn_, "ROLLBACK");
 }

@@ -28,14 +28,19 @@ public:
 
     sqlite3_stmt* get() const { return s_; }
     // Ready for the next use: bindings cleared as well.
+    // sqlite3_reset repeats the last step's error, which was already
+    // reported there; neither call can fail otherwise.
     void rewind() {
-        sqlite3_reset(s_);
-        sqlite3_clear_bindings(s_);
+        (void)sqlite3_reset(s_);
+        (void)sqlite3_clear_bindings(s_);
     }
 
 private:
     sqlite3_stmt* s_ = nullptr;
 };
+
+// SQLite's message for the connection's last error.
+Error sqliteError(sqlite3* conn);
 
 Result<Stmt> prepare(sqlite3* conn, std::string_view sql);
 // Prepares and steps one statement that returns no rows we need.
@@ -44,7 +49,10 @@ Status execSql(sqlite3* conn, std::string_view sql);
 Result<bool> stepRow(sqlite3_stmt* s);
 
 // Text is copied by SQLite, so the argument may go away right after.
-void bindText(sqlite3_stmt* s, int index, std::string_view text);
+// Binders fail only for an index the statement does not have, or no memory.
+Status bindText(sqlite3_stmt* s, int index, std::string_view text);
+Status bindDouble(sqlite3_stmt* s, int index, double value);
+Status bindInt64(sqlite3_stmt* s, int index, std::int64_t value);
 
 // Readers for one column of the current row. NULL (and, for numbers, text
 // or blob) is an error naming the column.

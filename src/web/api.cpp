@@ -1,16 +1,13 @@
 #include "web/api.hpp"
 
-#include <mutex>
-
 #include "common/json_writer.hpp"
 #include "http/reply.hpp"
-#include "http/wire.hpp"
-#include "ingest/snapshot.hpp"
-#include "store/deltas.hpp"
 #include "store/history.hpp"
-#include "store/series_cache.hpp"
 
 namespace {
+
+constexpr const char* kJson = "application/json";
+constexpr const char* kPublicFiveMinutes = "public, max-age=300";
 
 Response dbError(const Error& err) { return textError(500, "db query: " + err.message); }
 
@@ -18,16 +15,21 @@ Response statsReply(const Result<std::shared_ptr<const SnapshotSeries>>& series)
     if (!series) return dbError(series.error());
     const std::shared_ptr<const SnapshotSeries>& s = *series;
     if (!s->encoded) return textError(500, "encoding snapshots");
-    Response r;
-    r.headers = {{"Content-Type", "application/json"}};
-    r.sharedBody = std::shared_ptr<const std::string>(s, &s->body);
-    return r;
+    return sharedReply(kJson, s->body);
 }
 
 }  // namespace
 
-Response handleStats(const Request& req, Db& db) {
-    return statsReply(querySeries(db, "", req.queryValue("days")));
+Response handleStations(const Request&, const std::shared_ptr<const Generation>& live) {
+    if (!live) return textError(503, "data not yet available, please retry shortly");
+    if (!live->encoded) return textError(500, "encoding stations");
+    Response r = sharedReply(kJson, live->apiBody);
+    r.headers.emplace_back("Cache-Control", kPublicFiveMinutes);
+    return r;
+}
+
+Response handleStats(const Request& req, Db& db, SeriesCache& series) {
+    return statsReply(querySeries(db, series, "", req.queryValue("days")));
 }
 
 Response handleRegions(const Request&, Db& db) {
@@ -45,50 +47,19 @@ Response handleRegions(const Request&, Db& db) {
     return jsonReply(std::move(body));
 }
 
-Response handleRegionStats(const Request& req, Db& db) {
+Response handleRegionStats(const Request& req, Db& db, SeriesCache& series) {
     std::string region = req.queryValue("region");
     if (region.empty()) return textError(400, "missing region parameter");
-    return statsReply(querySeries(db, region, req.queryValue("days")));
+    return statsReply(querySeries(db, series, region, req.queryValue("days")));
 }
 
-namespace {
-
-// The gzip form of the latest delta body, made once per change of the map.
-class DeltaGzip {
-public:
-    std::shared_ptr<const std::string> of(const std::shared_ptr<const DeltaSnapshot>& snap) {
-        std::shared_ptr<const LazyGzip> gz;
-        {
-            std::lock_guard lock(mu_);
-            if (snap_.lock() != snap) {
-                snap_ = snap;
-                gz_ = std::make_shared<const LazyGzip>();
-            }
-            gz = gz_;
-        }
-        return gz->of(snap->body);
-    }
-
-private:
-    std::mutex mu_;
-    std::weak_ptr<const DeltaSnapshot> snap_;
-    std::shared_ptr<const LazyGzip> gz_;
-};
-
-DeltaGzip deltaGzip;
-
-}  // namespace
-
-Response handleStationDeltas(const Request& req, Db& db) {
-    auto deltas = buildDeltasShared(db);
-    if (!deltas) return dbError(deltas.error());
-    const std::shared_ptr<const DeltaSnapshot>& snap = *deltas;
+Response handleStationDeltas(const Request&, Db& db, DeltaCache& deltas) {
+    auto built = buildDeltasShared(db, deltas);
+    if (!built) return dbError(built.error());
+    const std::shared_ptr<const DeltaSnapshot>& snap = *built;
     if (!snap->encoded) return textError(500, "encoding deltas");
-    Response r;
-    r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "public, max-age=300"}};
-    // Shares the bytes encoded once per change of the map.
-    r.sharedBody = std::shared_ptr<const std::string>(snap, &snap->body);
-    if (acceptsGzip(req))
-        if (auto gz = deltaGzip.of(snap); gz && !gz->empty()) r.sharedGzip = gz;
+    // The bytes and their gzip form are made once per change of the map.
+    Response r = sharedReply(kJson, snap->body);
+    r.headers.emplace_back("Cache-Control", kPublicFiveMinutes);
     return r;
 }

@@ -1,9 +1,16 @@
 #pragma once
+// The JSON API; every method gets the same answer.
+#include <memory>
+
+#include "domain/generation.hpp"
 #include "http/message.hpp"
 #include "store/db.hpp"
+#include "store/delta_cache.hpp"
+#include "store/series_cache.hpp"
 
-// The history JSON API; every method gets the same answer.
-Response handleStats(const Request& req, Db& db);
+// The live list: null until the first successful poll.
+Response handleStations(const Request& req, const std::shared_ptr<const Generation>& live);
+Response handleStats(const Request& req, Db& db, SeriesCache& series);
 Response handleRegions(const Request& req, Db& db);
-Response handleRegionStats(const Request& req, Db& db);
-Response handleStationDeltas(const Request& req, Db& db);
+Response handleRegionStats(const Request& req, Db& db, SeriesCache& series);
+Response handleStationDeltas(const Request& req, Db& db, DeltaCache& deltas);

@@ -6,8 +6,7 @@
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
 #include "http/reply.hpp"
-#include "http/wire.hpp"
-#include "store/deltas.hpp"
+#include "web/page_format.hpp"
 #include "web/templates.hpp"
 
 namespace {
@@ -37,74 +36,46 @@ TemplateData toData(const mapPageData& p) {
     return d;
 }
 
-// The last page rendered for each form (full, fragment). A page only changes
-// with a new generation or new price changes, so a view that finds both
-// unchanged reuses its bytes and their gzip form instead of rendering and
-// compressing a megabyte again.
-struct RenderedMap {
-    std::shared_ptr<const Generation> gen;
-    std::shared_ptr<const DeltaSnapshot> deltas;
-    std::shared_ptr<const std::string> html;
-    LazyGzip gzip;
-};
-
-class MapPageCache {
-public:
-    std::shared_ptr<const RenderedMap> find(bool fragment, const Generation* gen, const DeltaSnapshot* deltas,
-                                            const Templates* tmpl) {
-        std::lock_guard lock(mu_);
-        const auto& e = last_[fragment];
-        if (e && tmpl == tmpl_ && e->gen.get() == gen && e->deltas.get() == deltas) return e;
-        return nullptr;
-    }
-    void keep(bool fragment, std::shared_ptr<const RenderedMap> e, const Templates* tmpl) {
-        std::lock_guard lock(mu_);
-        if (tmpl != tmpl_) last_[0] = last_[1] = nullptr;
-        tmpl_ = tmpl;
-        last_[fragment] = std::move(e);
-    }
-
-private:
-    std::mutex mu_;
-    const Templates* tmpl_ = nullptr;
-    std::shared_ptr<const RenderedMap> last_[2];
-};
-
-MapPageCache pageCache;
-
-Response cachedPage(const Request& req, const RenderedMap& page) {
-    Response r = htmlReply(std::string());
-    r.sharedBody = page.html;
-    if (acceptsGzip(req))
-        if (const auto& gz = page.gzip.of(*page.html); !gz->empty()) r.sharedGzip = gz;
-    return r;
-}
+constexpr const char* kHtml = "text/html; charset=utf-8";
 
 }  // namespace
 
-std::optional<Response> cachedMapPage(const Request& req, const LiveCache& cache, Db& db, const Templates& tmpl) {
-    std::shared_ptr<const Generation> gen = cache.get();
-    if (!gen) return std::nullopt;
-    std::shared_ptr<const DeltaSnapshot> deltas = peekDeltas(db);
-    if (!deltas) return std::nullopt;
-    auto hit = pageCache.find(isHTMX(req), gen.get(), deltas.get(), &tmpl);
-    // Compressing a megabyte is pool work, not the connection thread's.
-    if (!hit || (acceptsGzip(req) && !hit->gzip.ready())) return std::nullopt;
-    return cachedPage(req, *hit);
+std::shared_ptr<const RenderedMap> MapPageCache::find(bool fragment, const Generation* gen,
+                                                      const DeltaSnapshot* deltas, const Templates* tmpl) {
+    std::lock_guard lock(mu_);
+    const auto& e = last_[fragment];
+    if (e && tmpl == tmpl_ && e->gen.get() == gen && e->deltas.get() == deltas) return e;
+    return nullptr;
 }
 
-Response handleMapPage(const Request& req, const LiveCache& cache, Db& db, const Templates& tmpl) {
+void MapPageCache::keep(bool fragment, std::shared_ptr<const RenderedMap> e, const Templates* tmpl) {
+    std::lock_guard lock(mu_);
+    if (tmpl != tmpl_) last_[0] = last_[1] = nullptr;
+    tmpl_ = tmpl;
+    last_[fragment] = std::move(e);
+}
+
+std::optional<Response> cachedMapPage(const Request& req, const MapPageInputs& in) {
+    if (!in.live) return std::nullopt;
+    std::shared_ptr<const DeltaSnapshot> deltas = peekDeltas(in.db, in.deltas);
+    if (!deltas) return std::nullopt;
+    auto hit = in.pages.find(isHTMX(req), in.live.get(), deltas.get(), &in.tmpl);
+    if (!hit) return std::nullopt;
+    return sharedReply(kHtml, hit->html);
+}
+
+Response handleMapPage(const Request& req, const MapPageInputs& in) {
     mapPageData page;
     std::shared_ptr<const DeltaSnapshot> deltas;
 
     // Held to the end: the record views its JSON and regions.
-    std::shared_ptr<const Generation> gen = cache.get();
+    const std::shared_ptr<const Generation>& gen = in.live;
     if (gen) {
         if (!gen->encoded || !gen->apiBody || !gen->response) return textError(500, "encoding stations");
         page.StationsJSON = gen->stationsJson;
         page.Regions = gen->regions;
 
-        auto built = buildDeltasShared(db);
+        auto built = buildDeltasShared(in.db, in.deltas);
         if (built) {
             deltas = *built;
         } else {
@@ -126,15 +97,16 @@ Response handleMapPage(const Request& req, const LiveCache& cache, Db& db, const
         page.DeltasJSON.empty() ? std::string_view("{}") : page.DeltasJSON,
     };
     const bool fragment = isHTMX(req);
-    if (!gen) return renderTemplate(tmpl, fragment ? "map-content" : "layout.html", toData(page), verbatim);
-    if (auto hit = pageCache.find(fragment, gen.get(), deltas.get(), &tmpl)) return cachedPage(req, *hit);
+    const char* name = fragment ? "map-content" : "layout.html";
+    if (!gen) return renderTemplate(in.tmpl, name, toData(page), verbatim);
+    if (auto hit = in.pages.find(fragment, gen.get(), deltas.get(), &in.tmpl)) return sharedReply(kHtml, hit->html);
 
-    Response fresh = renderTemplate(tmpl, fragment ? "map-content" : "layout.html", toData(page), verbatim);
-    if (fresh.status != 200) return fresh;
+    auto html = renderToString(in.tmpl, name, toData(page), verbatim);
+    if (!html) return renderFailure(name, html.error());
     auto entry = std::make_shared<RenderedMap>();
     entry->gen = gen;
     entry->deltas = std::move(deltas);
-    entry->html = std::make_shared<const std::string>(std::move(fresh.body));
-    pageCache.keep(fragment, entry, &tmpl);
-    return cachedPage(req, *entry);
+    entry->html = shareBytes(std::move(html).value());
+    in.pages.keep(fragment, entry, &in.tmpl);
+    return sharedReply(kHtml, entry->html);
 }

@@ -7,9 +7,10 @@
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
 #include "http/reply.hpp"
-#include "ingest/snapshot.hpp"
+#include "domain/snapshot.hpp"
 #include "store/history.hpp"
 #include "store/series_cache.hpp"
+#include "web/page_format.hpp"
 #include "web/templates.hpp"
 
 namespace {
@@ -104,14 +105,14 @@ Response handleStatsPage(const Request& req, Db& db, const Templates& tmpl) {
     return renderTemplate(tmpl, isHTMX(req) ? "stats-content-shell" : "layout.html", d);
 }
 
-Response handleStatsContent(const Request& req, Db& db, const Templates& tmpl) {
+Response handleStatsContent(const Request& req, Db& db, SeriesCache& seriesCache, const Templates& tmpl) {
     const std::string daysStr = req.queryValue("days");
     const std::string region = req.queryValue("region");
 
     statsContentData c;
     c.Days = parseDays(daysStr);
     // The raw text: only "0" itself means all history to the query.
-    auto series = querySeries(db, region, daysStr);
+    auto series = querySeries(db, seriesCache, region, daysStr);
     if (!series) return textError(500, "db query: " + series.error().message);
     // Held to the end: the record views its rows and JSON.
     const std::shared_ptr<const SnapshotSeries> kept = *series;

@@ -25,7 +25,6 @@
 
 #include "common/result.hpp"
 #include "http/message.hpp"
-#include "web/render.hpp"
 
 using TemplateData = kainjow::mustache::data;
 
@@ -39,6 +38,9 @@ struct Templates {
     // {"cdn": the pinned library addresses}, beneath every record.
     TemplateData cdn;
 };
+
+// Every template built into the executable ("parse templates: ..." on failure).
+Result<std::shared_ptr<const Templates>> loadTemplates();
 
 struct TemplateSource {
     std::string name;  // base name: "layout.html"
@@ -65,6 +67,8 @@ Result<std::string> renderToString(const Templates& tmpl, std::string_view name,
 // built whole before it is sent, so the 500 never follows a partial page.
 Response renderTemplate(const Templates& tmpl, std::string_view name, const TemplateData& data,
                         std::span<const std::string_view> verbatim = {});
+// The logged 500 of a page whose rendering failed.
+Response renderFailure(std::string_view name, const Error& err);
 
 // Go's %q: double quotes, backslash escapes for quotes, controls, bad bytes.
 std::string quoteText(std::string_view s);

@@ -4,7 +4,7 @@
 
 #include "http/message.hpp"
 #include "store/record.hpp"
-#include "store/temp_db.hpp"
+#include "support/temp_db.hpp"
 #include "web/api.hpp"
 
 namespace {
@@ -35,6 +35,8 @@ protected:
     std::string path;
     std::shared_ptr<Db> db;
     std::unique_ptr<RawConn> raw;
+    SeriesCache series;
+    DeltaCache deltaCache;
 };
 
 void expectJson(const Response& r, const std::string& body) {
@@ -54,20 +56,20 @@ void expectText(const Response& r, unsigned status, const std::string& body) {
 TEST_F(Api, EmptyDatabase) {
     for (const char* method : {"GET", "POST", "DELETE"}) {
         SCOPED_TRACE(method);
-        expectJson(handleStats(get("", method), *db), "{\"snapshots\":null}");
+        expectJson(handleStats(get("", method), *db, series), "{\"snapshots\":null}");
         expectJson(handleRegions(get("", method), *db), "null");
-        expectJson(handleRegionStats(get("region=Laval", method), *db), "{\"snapshots\":null}");
-        Response deltas = handleStationDeltas(get("", method), *db);
+        expectJson(handleRegionStats(get("region=Laval", method), *db, series), "{\"snapshots\":null}");
+        Response deltas = handleStationDeltas(get("", method), *db, deltaCache);
         expectJson(deltas, "{}");
         EXPECT_EQ(header(deltas, "Cache-Control"), "public, max-age=300");
-        EXPECT_EQ(header(handleStats(get(""), *db), "Cache-Control"), "<none>");
+        EXPECT_EQ(header(handleStats(get(""), *db, series), "Cache-Control"), "<none>");
     }
 }
 
 TEST_F(Api, MissingRegionIsRefusedBeforeTheDatabase) {
     raw->exec("DROP TABLE region_snapshots");
     for (const char* query : {"", "region=", "days=7", "region=&region=Laval", "region=%zz"})
-        expectText(handleRegionStats(get(query), *db), 400, "missing region parameter");
+        expectText(handleRegionStats(get(query), *db, series), 400, "missing region parameter");
 }
 
 TEST_F(Api, SeededDatabase) {
@@ -94,26 +96,26 @@ TEST_F(Api, SeededDatabase) {
                        "\"dieselAvg\":150,\"stationCount\":2},{\"generatedAt\":\"" + t2 + "\",\"fetchedAt\":\"" +
                        fetched2 + "\",\"regularAvg\":156.5,\"regularMin\":153,\"regularMax\":160,\"superAvg\":0,"
                        "\"dieselAvg\":148.5,\"stationCount\":2}]}";
-    expectJson(handleStats(get(""), *db), week);
-    expectJson(handleStats(get("days=abc"), *db), week);
-    expectJson(handleStats(get("days=7", "POST"), *db), week);
-    expectJson(handleStats(get("days=00"), *db), "{\"snapshots\":null}");
-    Response all = handleStats(get("days=0"), *db);
+    expectJson(handleStats(get(""), *db, series), week);
+    expectJson(handleStats(get("days=abc"), *db, series), week);
+    expectJson(handleStats(get("days=7", "POST"), *db, series), week);
+    expectJson(handleStats(get("days=00"), *db, series), "{\"snapshots\":null}");
+    Response all = handleStats(get("days=0"), *db, series);
     EXPECT_EQ(all.bodyView().substr(0, 42), "{\"snapshots\":[{\"generatedAt\":\"" + t0.substr(0, 12));
     EXPECT_TRUE(all.bodyView().ends_with("}," + week.substr(14) + "\n")) << all.bodyView();
 
     expectJson(handleRegions(get(""), *db), "[\"Bas-Saint-Laurent \\u0026 Gaspésie\",\"Laval\",\"Montréal\"]");
-    expectJson(handleRegionStats(get("region=Montr%C3%A9al&days=1"), *db),
+    expectJson(handleRegionStats(get("region=Montr%C3%A9al&days=1"), *db, series),
                "{\"snapshots\":[{\"generatedAt\":\"" + t1 + "\",\"fetchedAt\":\"\",\"regularAvg\":160,"
                "\"regularMin\":160,\"regularMax\":160,\"superAvg\":0,\"dieselAvg\":0,\"stationCount\":1},"
                "{\"generatedAt\":\"" + t2 + "\",\"fetchedAt\":\"\",\"regularAvg\":160,\"regularMin\":160,"
                "\"regularMax\":160,\"superAvg\":0,\"dieselAvg\":0,\"stationCount\":1}]}");
-    expectJson(handleRegionStats(get("region=Bas-Saint-Laurent+%26+Gasp%C3%A9sie&days=0"), *db),
+    expectJson(handleRegionStats(get("region=Bas-Saint-Laurent+%26+Gasp%C3%A9sie&days=0"), *db, series),
                "{\"snapshots\":[{\"generatedAt\":\"" + t0 + "\",\"fetchedAt\":\"\",\"regularAvg\":140,"
                "\"regularMin\":130,\"regularMax\":150,\"superAvg\":0,\"dieselAvg\":0,\"stationCount\":2}]}");
-    expectJson(handleRegionStats(get("region=montr%C3%A9al"), *db), "{\"snapshots\":null}");
+    expectJson(handleRegionStats(get("region=montr%C3%A9al"), *db, series), "{\"snapshots\":null}");
 
-    Response deltas = handleStationDeltas(get("", "PUT"), *db);
+    Response deltas = handleStationDeltas(get("", "PUT"), *db, deltaCache);
     expectJson(deltas,
                "{\"1 rue \\u003cA\\u003e\":{\"regular\":2,\"super\":null,\"diesel\":-1,\"elapsedHours\":1},"
                "\"2 rue B\":{\"regular\":0,\"super\":null,\"diesel\":null,\"elapsedHours\":1}}");
@@ -124,18 +126,18 @@ TEST_F(Api, ErrorsAnswer500) {
     raw->exec("DROP TABLE snapshots");
     raw->exec("DROP TABLE region_snapshots");
     raw->exec("DROP TABLE station_prices");
-    db->noteWrite();
-    expectText(handleStats(get(""), *db), 500, "db query: no such table: snapshots");
+    noteOutsideWrite(*db);
+    expectText(handleStats(get(""), *db, series), 500, "db query: no such table: snapshots");
     expectText(handleRegions(get(""), *db), 500, "db query: no such table: region_snapshots");
-    expectText(handleRegionStats(get("region=Laval"), *db), 500, "db query: no such table: region_snapshots");
-    expectText(handleStationDeltas(get(""), *db), 500, "db query: no such table: station_prices");
+    expectText(handleRegionStats(get("region=Laval"), *db, series), 500, "db query: no such table: region_snapshots");
+    expectText(handleStationDeltas(get(""), *db, deltaCache), 500, "db query: no such table: station_prices");
 }
 
 // Another connection holds the database longer than the busy time-out.
 TEST_F(Api, LockedDatabaseAnswers500AfterTheBusyTimeout) {
     raw->exec("BEGIN EXCLUSIVE");
     auto start = std::chrono::steady_clock::now();
-    Response r = handleStats(get(""), *db);
+    Response r = handleStats(get(""), *db, series);
     auto waited = std::chrono::steady_clock::now() - start;
     raw->exec("ROLLBACK");
     expectText(r, 500, "db query: database is locked");

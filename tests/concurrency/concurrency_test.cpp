@@ -12,15 +12,10 @@
 #include <set>
 #include <thread>
 
-#include "http/reply.hpp"
-#include "http/router.hpp"
+#include "app/poll.hpp"
+#include "app/routes.hpp"
 #include "http/server.hpp"
-#include "ingest/poller.hpp"
 #include "store/db.hpp"
-#include "web/api.hpp"
-#include "web/map_page.hpp"
-#include "web/render.hpp"
-#include "web/stats_page.hpp"
 #include "support/feed_doc.hpp"
 #include "support/feed_server.hpp"
 #include "support/gzip.hpp"
@@ -34,21 +29,6 @@ using namespace std::chrono_literals;
 namespace json = boost::json;
 
 constexpr int kStations = 400;
-
-// The route table of the executable, over the given state.
-void addRoutes(Router& router, LiveCache& cache, std::shared_ptr<Db> db, std::shared_ptr<const Templates> tmpl) {
-    router.fallback([](const Request& r) {
-        return r.path == "/" ? redirect(303, "/map") : textError(404, "404 page not found");
-    });
-    router.handle("/map", [&cache, db, tmpl](const Request& r) { return handleMapPage(r, cache, *db, *tmpl); });
-    router.handle("/stats", [db, tmpl](const Request& r) { return handleStatsPage(r, *db, *tmpl); });
-    router.handle("/stats/content", [db, tmpl](const Request& r) { return handleStatsContent(r, *db, *tmpl); });
-    router.handle("/api/stations", [&cache](const Request& r) { return handleStations(r, cache); }, Runs::inline_);
-    router.handle("/api/stats", [db](const Request& r) { return handleStats(r, *db); });
-    router.handle("/api/regions", [db](const Request& r) { return handleRegions(r, *db); });
-    router.handle("/api/stats/region", [db](const Request& r) { return handleRegionStats(r, *db); });
-    router.handle("/api/station-deltas", [db](const Request& r) { return handleStationDeltas(r, *db); });
-}
 
 // JSON with the one line feed the API ends its answers with.
 bool apiJson(const RawResponse& r, json::value& out) {
@@ -90,11 +70,10 @@ TEST(Concurrency, ReadersBesidePublishingAndRecordingPolls) {
     auto opened = initDB(dir + "/c.db");
     ASSERT_TRUE(opened) << opened.error().message;
     std::shared_ptr<Db> db = *opened;
-    auto loaded = loadTemplates();
-    ASSERT_TRUE(loaded) << loaded.error().message;
-    LiveCache cache;
-    Router router;
-    addRoutes(router, cache, db, *loaded);
+    auto made = makeServices(db);
+    ASSERT_TRUE(made) << made.error().message;
+    Services& services = **made;
+    const Router router = buildRoutes(services);
     ServerOptions opt;
     opt.ioThreads = 3;
     opt.handlerThreads = 6;
@@ -171,7 +150,7 @@ TEST(Concurrency, ReadersBesidePublishingAndRecordingPolls) {
                 published.insert(g);
             }
             testing::internal::CaptureStderr();
-            fetchAndStore(feed.url(), cache, db.get());
+            pollOnce(services, feed.url());
             std::string log = testing::internal::GetCapturedStderr();
             if (log.find("error") != std::string::npos) tally.fault("poll: " + log);
             firstPublished = true;
@@ -192,5 +171,6 @@ TEST(Concurrency, ReadersBesidePublishingAndRecordingPolls) {
     for (const auto& [t, n] : tally.answers) total += n;
     std::cout << "[ load     ] " << polls.load() << " polls, " << total << " answers\n";
     db.reset();
+    made.value().reset();
     std::filesystem::remove_all(dir);
 }

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "ingest/feed.hpp"
-#include "store/temp_db.hpp"
+#include "support/temp_db.hpp"
 #include "support/feed_doc.hpp"
 #include "support/gzip.hpp"
 #include "support/raw_client.hpp"

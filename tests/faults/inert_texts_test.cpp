@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "store/temp_db.hpp"
+#include "support/temp_db.hpp"
 #include "support/feed_doc.hpp"
 #include "support/gzip.hpp"
 #include "support/raw_client.hpp"

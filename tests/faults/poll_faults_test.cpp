@@ -17,10 +17,12 @@
 
 #include "common/timefmt.hpp"
 #include "ingest/feed.hpp"
-#include "ingest/poller.hpp"
+#include "app/poll.hpp"
+#include "web/api.hpp"
 #include "store/db.hpp"
 #include "support/db_rows.hpp"
 #include "support/feed_server.hpp"
+#include "support/ports.hpp"
 #include "support/gzip.hpp"
 #include "support/gzip_stream.hpp"
 #include "support/sanitizer.hpp"
@@ -113,14 +115,18 @@ protected:
         auto opened = initDB(dir + "/faults.db");
         ASSERT_TRUE(opened) << opened.error().message;
         db = *opened;
+        auto made = makeServices(db);
+        ASSERT_TRUE(made) << made.error().message;
+        services = std::move(made).value();
         feed.setReply(FeedReply::ok(gzipString(kFeed)));
         testing::internal::CaptureStderr();
-        fetchAndStore(feed.url(), cache, db.get());
+        pollOnce(*services, feed.url());
         testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(cache.get());
+        ASSERT_TRUE(services->live.get());
     }
     void TearDown() override {
         setFetchTimeoutForTests(0ms);
+        services.reset();
         db.reset();
         std::filesystem::remove_all(dir);
     }
@@ -128,27 +134,27 @@ protected:
     // One poll that must fail: two log lines, the second with the prefix;
     // the cache keeps the very same generation and nothing is recorded.
     void expectOneFailedPoll(const std::string& url, const std::string& prefix) {
-        auto before = cache.get();
+        auto before = services->live.get();
         int snapshots = countRows(*db, "snapshots"), prices = countRows(*db, "station_prices");
         testing::internal::CaptureStderr();
-        fetchAndStore(url, cache, db.get());
+        pollOnce(*services, url);
         auto logged = lines(testing::internal::GetCapturedStderr());
         ASSERT_EQ(logged.size(), 2u) << testing::PrintToString(logged);
         EXPECT_EQ(logged[0], "Fetching GeoJSON data from upstream...");
         EXPECT_EQ(logged[1].rfind("fetch error: " + prefix, 0), 0u) << logged[1];
         std::cout << "[ outcome  ] " << logged[1] << "\n";
         EXPECT_GT(logged[1].size(), ("fetch error: " + prefix).size()) << "the cause is missing";
-        EXPECT_EQ(cache.get(), before);
+        EXPECT_EQ(services->live.get(), before);
         EXPECT_EQ(countRows(*db, "snapshots"), snapshots);
         EXPECT_EQ(countRows(*db, "station_prices"), prices);
         Request req;
-        EXPECT_EQ(handleStations(req, cache).bodyView(), *before->apiBody);
+        EXPECT_EQ(handleStations(req, services->live.get()).bodyView(), before->apiBody->plain());
     }
 
     std::string dir = makeTempDir();
     FeedServer feed;
-    LiveCache cache;
     std::shared_ptr<Db> db;
+    std::unique_ptr<Services> services;
 };
 
 TEST_F(PollFaults, NetworkAndProtocolFailures) {
@@ -172,7 +178,7 @@ TEST_F(PollFaults, NetworkAndProtocolFailures) {
         std::string prefix;
     } cases[] = {
         {"redirect loop", feed.url("/loop"), "fetching data: "},
-        {"refused connection", "http://127.0.0.1:" + std::to_string(unusedLocalPort()) + "/x", "fetching data: "},
+        {"refused connection", "http://127.0.0.1:" + std::to_string(freePort()) + "/x", "fetching data: "},
         {"TLS to a plain HTTP server", "https://127.0.0.1:" + std::to_string(plain.port()) + "/x", "fetching data: "},
         // The feed server waits for a request head that a TLS greeting never ends.
         {"TLS to the feed server", "https://127.0.0.1:" + std::to_string(feed.port()) + "/x", "fetching data: "},

@@ -15,7 +15,7 @@
 #include "common/json_writer.hpp"
 #include "ingest/feed.hpp"
 #include "ingest/feed_pipeline.hpp"
-#include "ingest/station.hpp"
+#include "domain/station.hpp"
 
 // parseFeedBody logs each success; thousands of lines a second are noise here.
 void logLine(std::string_view) {}

@@ -10,7 +10,7 @@
 
 #include "http/message.hpp"
 #include "http/router.hpp"
-#include "http/text.hpp"
+#include "http/message.hpp"
 
 namespace {
 

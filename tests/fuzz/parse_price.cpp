@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "ingest/feed.hpp"
+#include "ingest/feed_price.hpp"
 
 namespace {
 

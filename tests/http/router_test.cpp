@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/routes.hpp"
 #include "http/reply.hpp"
 #include "http/static_files.hpp"
 
@@ -18,9 +19,7 @@ Request makeRequest(std::string method, std::string path, std::string query = ""
 
 Router testRouter() {
     Router router;
-    router.fallback([](const Request& r) {
-        return r.path == "/" ? redirect(303, "/map") : textError(404, "404 page not found");
-    });
+    router.fallback(handleRoot);
     router.handle("/map", [](const Request&) { return htmlReply("map"); });
     router.handle("/api/stations", [](const Request&) { return jsonReply("{}"); });
     router.handle("/stats/content", [](const Request&) { return htmlReply("content"); });
@@ -97,7 +96,7 @@ TEST(Request, QueryValuesAndHeaders) {
 }
 
 TEST(StaticFiles, WholeFileRangesAndErrors) {
-    const std::string data = "0123456789";
+    const auto data = shareBytes("0123456789");
     struct Case {
         const char* range;
         unsigned status;

@@ -9,6 +9,7 @@
 
 #include "ingest/feed.hpp"
 #include "support/feed_server.hpp"
+#include "support/ports.hpp"
 #include "support/gzip.hpp"
 
 namespace {
@@ -128,7 +129,7 @@ TEST_F(FeedFetch, TruncatedGzip) {
 }
 
 TEST_F(FeedFetch, RefusedConnection) {
-    auto r = fetchAndParse("http://127.0.0.1:" + std::to_string(unusedLocalPort()) + "/stations.geojson.gz");
+    auto r = fetchAndParse("http://127.0.0.1:" + std::to_string(freePort()) + "/stations.geojson.gz");
     ASSERT_FALSE(r);
     EXPECT_TRUE(startsWith(r.error().message, "fetching data: ")) << r.error().message;
     EXPECT_GT(r.error().message.size(), std::string("fetching data: ").size());

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "ingest/feed.hpp"
+#include "ingest/feed_price.hpp"
 #include "ingest/feed_pipeline.hpp"
 #include "support/gzip.hpp"
+#include "support/store_reads.hpp"
 
 namespace {
 

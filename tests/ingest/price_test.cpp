@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "ingest/feed.hpp"
+#include "ingest/feed_price.hpp"
 
 namespace {
 

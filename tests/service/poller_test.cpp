@@ -1,5 +1,5 @@
 // One poll at a time, in-process: what is published, served and logged.
-#include "ingest/poller.hpp"
+#include "app/poll.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 
 #include "common/timefmt.hpp"
 #include "store/db.hpp"
+#include "web/api.hpp"
 #include "support/db_rows.hpp"
 #include "support/feed_server.hpp"
 #include "support/gzip.hpp"
@@ -28,22 +29,25 @@ TEST(Poller, FailedPollsKeepTheLastGoodList) {
     std::string dir = makeTempDir();
     auto db = initDB(dir + "/p.db");
     ASSERT_TRUE(db);
-    LiveCache cache;
+    auto made = makeServices(*db);
+    ASSERT_TRUE(made);
+    Services& services = **made;
+    auto handleStations = [&services](const Request& r) { return ::handleStations(r, services.live.get()); };
+    auto fetchAndStore = [&services](const std::string& url) { pollOnce(services, url); };
     Request req;
 
-    EXPECT_EQ(handleStations(req, cache).status, 503u);
+    EXPECT_EQ(handleStations(req).status, 503u);
     feed.setReply(FeedReply::ok(gzipString(kFeed)));
-    fetchAndStore(feed.url(), cache, db->get());
-    Response first = handleStations(req, cache);
+    fetchAndStore(feed.url());
+    Response first = handleStations(req);
     ASSERT_EQ(first.status, 200u);
     std::string body(first.bodyView());
-    EXPECT_FALSE(first.sharedGzip);  // not asked for
+    // Compressed before it was published, once for every client.
+    ASSERT_TRUE(first.body->gzipReady());
+    EXPECT_EQ(gunzipString(first.body->gzip()), body);
     Request gzipReq;
     gzipReq.headers = {{"Accept-Encoding", "gzip"}};
-    Response zipped = handleStations(gzipReq, cache);
-    ASSERT_TRUE(zipped.sharedGzip);
-    EXPECT_EQ(gunzipString(*zipped.sharedGzip), body);
-    EXPECT_EQ(handleStations(gzipReq, cache).sharedGzip, zipped.sharedGzip);  // compressed once
+    EXPECT_EQ(handleStations(gzipReq).body, first.body);
     EXPECT_EQ(countRows(**db, "snapshots"), 1);
     EXPECT_EQ(countRows(**db, "station_prices"), 1);
 
@@ -59,17 +63,17 @@ TEST(Poller, FailedPollsKeepTheLastGoodList) {
     for (auto& c : failures) {
         feed.setReply(c.reply);
         testing::internal::CaptureStderr();
-        fetchAndStore(feed.url(), cache, db->get());
+        fetchAndStore(feed.url());
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;  // "Fetching..." and the error
-        EXPECT_EQ(handleStations(req, cache).bodyView(), body);
+        EXPECT_EQ(handleStations(req).bodyView(), body);
     }
 
     // No metadata: served with an empty timestamp, not recorded.
     feed.setReply(FeedReply::ok(gzipString(R"({"features":[]})")));
-    fetchAndStore(feed.url(), cache, db->get());
-    EXPECT_EQ(handleStations(req, cache).bodyView(), "{\"lastUpdated\":\"\",\"stations\":null}\n");
+    fetchAndStore(feed.url());
+    EXPECT_EQ(handleStations(req).bodyView(), "{\"lastUpdated\":\"\",\"stations\":null}\n");
     EXPECT_EQ(countRows(**db, "snapshots"), 1);
     std::filesystem::remove_all(dir);
 }

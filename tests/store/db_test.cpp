@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "store/temp_db.hpp"
+#include "support/temp_db.hpp"
 
 namespace {
 

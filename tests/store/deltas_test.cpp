@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "store/delta_cache.hpp"
-#include "store/deltas.hpp"
 #include "store/record.hpp"
-#include "store/temp_db.hpp"
+#include "support/store_reads.hpp"
+#include "support/temp_db.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ protected:
                   std::to_string(regular) + ", " + std::to_string(super) + ", " + std::to_string(diesel) + ")");
     }
     std::string json() {
-        auto deltas = buildDeltas(*db);
+        auto deltas = buildDeltas(*db, cache);
         if (!deltas) return "error: " + deltas.error().message;
         std::string out;
         EXPECT_TRUE(encodeDeltas(*deltas, out));
@@ -40,6 +40,7 @@ protected:
     std::string path;
     std::shared_ptr<Db> db;
     std::unique_ptr<RawConn> raw;
+    DeltaCache cache;
 };
 
 TEST_F(Deltas, Examples) {
@@ -80,8 +81,8 @@ TEST_F(Deltas, Examples) {
     // Fractions of a second count.
     row("I", ago(2h).substr(0, 19) + ".25Z", 100, 0, 0);
     row("I", ago(1h), 100, 0, 0);
-    // Written behind the store's back, so say so (recordFetch does it itself).
-    db->noteWrite();
+    // Written behind the store's back, so say so (a recording does it itself).
+    noteOutsideWrite(*db);
 
     EXPECT_EQ(json(),
               "{\"A\":{\"regular\":2,\"super\":null,\"diesel\":-1,\"elapsedHours\":1.5},"
@@ -94,10 +95,10 @@ TEST_F(Deltas, Examples) {
 TEST_F(Deltas, ReadErrors) {
     row("A", agoUtc(2h), 150, 0, 0);
     raw->exec("INSERT INTO station_prices VALUES ('A', " + sqlText(agoUtc(1h)) + ", NULL, 0, 0)");
-    db->noteWrite();
+    noteOutsideWrite(*db);
     EXPECT_EQ(json(), "error: reading column 2 (regular): converting NULL to a number is unsupported");
     raw->exec("DROP TABLE station_prices");
-    db->noteWrite();
+    noteOutsideWrite(*db);
     EXPECT_EQ(json(), "error: no such table: station_prices");
 }
 
@@ -135,7 +136,7 @@ std::string describe(const DeltaMap& m) {
 
 // The cached path against the plain read of every row, on random rows and
 // writes: recordings (merged into the cache), writes behind its back
-// (noteWrite, or bracketed as in flight), and window starts that mostly
+// (noted, or bracketed as in flight), and window starts that mostly
 // move forward and sometimes back. The stamps lie around the real cut-off
 // of 48 hours, so the recordings' prunes bite too.
 TEST_F(Deltas, FastPathMatchesFullReadOnRandomData) {
@@ -185,17 +186,17 @@ TEST_F(Deltas, FastPathMatchesFullReadOnRandomData) {
             st.Diesel = pick(prices);
             r.Stations.push_back(st);
         }
-        recordFetch(*db, r);
+        recordFetch(*db, r, noteTo(cache));
     };
     insertSome(150);
-    db->noteWrite();
+    noteOutsideWrite(*db);
 
     std::size_t sinceIndex = 0;
     std::string since = stamps[0];
     int compared = 0, nonEmpty = 0, round = 0;
     auto compare = [&] {
         for (int repeat = 0; repeat < 2; ++repeat) {
-            auto fast = buildDeltasSince(*db, since);
+            auto fast = buildDeltasSince(*db, cache, since);
             auto plain = scanDeltasSince(*db, since);
             ASSERT_TRUE(fast) << fast.error().message;
             ASSERT_TRUE(plain) << plain.error().message;
@@ -234,7 +235,7 @@ TEST_F(Deltas, FastPathMatchesFullReadOnRandomData) {
             db->endWrite();
         } else if (chance(0.2)) {
             insertSome(3);
-            db->noteWrite();
+            noteOutsideWrite(*db);
         }
         compare();
         if (HasFatalFailure()) return;
@@ -261,14 +262,14 @@ TEST_F(Deltas, ReadersBesideRecordingsSeeWholeGenerations) {
         }
         return r;
     };
-    recordFetch(*db, feed(0));
+    recordFetch(*db, feed(0), noteTo(cache));
     std::atomic<bool> done{false};
     std::atomic<int> torn{0}, failed{0};
     std::mutex seenMu;
     std::set<int> seen;
     auto reader = [&] {
         while (!done) {
-            auto d = buildDeltas(*db);
+            auto d = buildDeltas(*db, cache);
             if (!d) {
                 ++failed;
                 continue;
@@ -286,7 +287,7 @@ TEST_F(Deltas, ReadersBesideRecordingsSeeWholeGenerations) {
     std::vector<std::thread> readers;
     for (int i = 0; i < 4; ++i) readers.emplace_back(reader);
     for (int k = 1; k <= kRecordings; ++k) {
-        recordFetch(*db, feed(k));
+        recordFetch(*db, feed(k), noteTo(cache));
         std::this_thread::sleep_for(2ms);
     }
     done = true;
@@ -295,7 +296,7 @@ TEST_F(Deltas, ReadersBesideRecordingsSeeWholeGenerations) {
     EXPECT_EQ(failed.load(), 0);
     // Readers saw the data move (how often depends on the machine's load).
     EXPECT_GE(seen.size(), 2u);
-    auto last = buildDeltas(*db);
+    auto last = buildDeltas(*db, cache);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->size(), static_cast<std::size_t>(kStations));
     EXPECT_EQ(last->begin()->second.ElapsedHours, kRecordings * 5 / 60.0);

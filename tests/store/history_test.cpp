@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "store/history.hpp"
-#include "store/temp_db.hpp"
+#include "support/store_reads.hpp"
+#include "support/temp_db.hpp"
 
 namespace {
 

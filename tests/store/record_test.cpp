@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "store/record.hpp"
-#include "store/temp_db.hpp"
+#include "support/temp_db.hpp"
 
 namespace {
 

@@ -3,7 +3,8 @@
 
 #include "store/history.hpp"
 #include "store/record.hpp"
-#include "temp_db.hpp"
+#include "support/store_reads.hpp"
+#include "support/temp_db.hpp"
 
 namespace {
 
@@ -28,12 +29,12 @@ TEST(SeriesCache, LaterWindowKeepsTheSuffixAndItsJson) {
 
     auto cut = cache.find("k", 4, "2026-01-02T00:00:00Z", false);
     ASSERT_TRUE(cut);
-    EXPECT_EQ(cut->body, makeSeries({full->rows[1], full->rows[2]})->body);
+    EXPECT_EQ(cut->body->plain(), makeSeries({full->rows[1], full->rows[2]})->body->plain());
     EXPECT_EQ(cut->json(), makeSeries({full->rows[1], full->rows[2]})->json());
     EXPECT_EQ(cache.find("k", 4, "2026-01-01T12:00:00Z", false), nullptr);  // earlier than kept: unread rows
     auto none = cache.find("k", 4, "2026-02-01T00:00:00Z", false);
     ASSERT_TRUE(none);
-    EXPECT_EQ(none->body, "{\"snapshots\":null}\n");
+    EXPECT_EQ(none->body->plain(), "{\"snapshots\":null}\n");
     EXPECT_EQ(none->json(), "null");
 }
 
@@ -41,6 +42,7 @@ TEST(SeriesCache, RecordingsShowUpInTheNextAnswer) {
     TempDir dir;
     auto db = mustInit(dir.file("s.db"));
     ASSERT_TRUE(db);
+    SeriesCache cache;
     StationsResponse feed;
     Station st;
     st.Address = "1 rue A";
@@ -51,7 +53,7 @@ TEST(SeriesCache, RecordingsShowUpInTheNextAnswer) {
         feed.LastUpdated = agoUtc(std::chrono::hours(3 - k));
         recordFetch(*db, feed);
         for (const char* region : {"", "Laval"}) {
-            auto series = querySeries(*db, region, "7");
+            auto series = querySeries(*db, cache, region, "7");
             ASSERT_TRUE(series);
             ASSERT_EQ((*series)->rows.size(), static_cast<std::size_t>(k + 1)) << region;
             EXPECT_EQ((*series)->rows.back().GeneratedAt, feed.LastUpdated);
@@ -68,6 +70,7 @@ TEST(SeriesCache, LongSeriesAreWrittenWholeAndNotHeld) {
     TempDir dir;
     auto db = mustInit(dir.file("l.db"));
     ASSERT_TRUE(db);
+    SeriesCache cache;
     RawConn raw(dir.file("l.db"));
     raw.exec("BEGIN");
     const std::size_t n = kSeriesKeptRows + 55;
@@ -75,7 +78,7 @@ TEST(SeriesCache, LongSeriesAreWrittenWholeAndNotHeld) {
         raw.exec("INSERT INTO snapshots VALUES (" + sqlText(formatUtcSeconds(1700000000 + 300 * static_cast<long>(i))) +
                  ", '2026-01-01T00:00:00Z', " + std::to_string(150 + i % 7) + ", 1, 2, 3, 4, 5)");
     raw.exec("COMMIT");
-    db->noteWrite();
+    noteOutsideWrite(*db);
 
     auto all = querySnapshots(*db, "", "0");
     ASSERT_TRUE(all);
@@ -83,7 +86,7 @@ TEST(SeriesCache, LongSeriesAreWrittenWholeAndNotHeld) {
     std::string whole;
     encodeSnapshots(*all, whole);
     for (int round = 0; round < 2; ++round) {
-        auto series = querySeries(*db, "", "0");
+        auto series = querySeries(*db, cache, "", "0");
         ASSERT_TRUE(series);
         EXPECT_FALSE((*series)->complete);
         EXPECT_TRUE((*series)->json() == whole);

@@ -98,7 +98,3 @@ private:
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };
-
-// A local port that nothing listens on (bound, then released at once):
-// connecting to it is refused.
-unsigned short unusedLocalPort();

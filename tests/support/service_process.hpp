@@ -29,7 +29,5 @@ private:
     bool exited_ = false;
 };
 
-// A fresh temporary directory (removed by the caller when wanted).
-std::string makeTempDir();
-// A port that is free right now.
-unsigned short freePort();
+#include "support/ports.hpp"
+#include "support/temp_dir.hpp"

@@ -3,7 +3,8 @@
 #include <boost/json.hpp>
 
 #include "common/timefmt.hpp"
-#include "ingest/poller.hpp"
+#include "app/live_cache.hpp"
+#include "http/encoding.hpp"
 #include "web/map_page.hpp"
 #include "web/web_fixture.hpp"
 
@@ -31,7 +32,8 @@ std::shared_ptr<const Generation> generation(std::string lastUpdated, std::vecto
 
 class MapPage : public testing::Test {
 protected:
-    Response get(const Request& req) { return handleMapPage(req, cache, tdb.db(), embeddedTemplates()); }
+    MapPageInputs inputs() { return MapPageInputs{cache.get(), tdb.db(), deltas, embeddedTemplates(), pages}; }
+    Response get(const Request& req) { return handleMapPage(req, inputs()); }
     Response get() { return get(makeRequest("/map")); }
 
     // The two texts the inline data script assigns.
@@ -46,6 +48,8 @@ protected:
 
     LiveCache cache;
     TestDb tdb;
+    DeltaCache deltas;
+    MapPageCache pages;
 };
 
 TEST_F(MapPage, FullPageOrFragmentByHeader) {
@@ -338,22 +342,25 @@ TEST_F(MapPage, FailingDeltasStillServeThePage) {
 // same bytes without rendering; any change makes the full handler run.
 TEST_F(MapPage, QuickAnswerOnlyForAnUnchangedPage) {
     const Request plain = makeRequest("/map");
-    EXPECT_FALSE(cachedMapPage(plain, cache, tdb.db(), embeddedTemplates()));  // nothing cached yet
+    EXPECT_FALSE(cachedMapPage(plain, inputs()));  // nothing cached yet
     cache.publish(generation("2025-01-15T15:30:00Z", {station("A", "Laval", "a")}));
-    EXPECT_FALSE(cachedMapPage(plain, cache, tdb.db(), embeddedTemplates()));  // not rendered yet
+    EXPECT_FALSE(cachedMapPage(plain, inputs()));  // not rendered yet
     const std::string full = bodyOf(get(plain));
-    auto quick = cachedMapPage(plain, cache, tdb.db(), embeddedTemplates());
+    auto quick = cachedMapPage(plain, inputs());
     ASSERT_TRUE(quick);
     EXPECT_EQ(bodyOf(*quick), full);
-    EXPECT_FALSE(cachedMapPage(htmxRequest("/map"), cache, tdb.db(), embeddedTemplates()));  // other form
+    EXPECT_FALSE(cachedMapPage(htmxRequest("/map"), inputs()));  // other form
     Request zipped = makeRequest("/map");
     zipped.headers.emplace_back("Accept-Encoding", "gzip");
-    EXPECT_FALSE(cachedMapPage(zipped, cache, tdb.db(), embeddedTemplates()));  // not compressed yet
-    ASSERT_TRUE(get(zipped).sharedGzip);
-    auto quickZipped = cachedMapPage(zipped, cache, tdb.db(), embeddedTemplates());
+    // The same bytes for a gzip client; compressing them is the session's
+    // work, on the pool, and happens once.
+    auto quickZipped = cachedMapPage(zipped, inputs());
     ASSERT_TRUE(quickZipped);
-    EXPECT_TRUE(quickZipped->sharedGzip);
+    EXPECT_EQ(quickZipped->body, quick->body);
+    EXPECT_TRUE(chooseEncoding(zipped, *quickZipped).mustCompress);
+    quickZipped->body->gzip();
+    EXPECT_FALSE(chooseEncoding(zipped, *cachedMapPage(zipped, inputs())).mustCompress);
     cache.publish(generation("2025-01-15T15:35:00Z", {station("B", "Laval", "b")}));
-    EXPECT_FALSE(cachedMapPage(plain, cache, tdb.db(), embeddedTemplates()));
+    EXPECT_FALSE(cachedMapPage(plain, inputs()));
     EXPECT_NE(bodyOf(get(plain)), full);
 }

@@ -9,6 +9,7 @@
 
 #include "http/reply.hpp"
 #include "web/cdn.hpp"
+#include "web/page_format.hpp"
 #include "web/web_fixture.hpp"
 
 namespace {

@@ -18,7 +18,7 @@ class StatsPage : public testing::Test {
 protected:
     Response shell(const Request& req) { return handleStatsPage(req, tdb.db(), embeddedTemplates()); }
     Response content(std::string query) {
-        return handleStatsContent(makeRequest("/stats/content", std::move(query)), tdb.db(), embeddedTemplates());
+        return handleStatsContent(makeRequest("/stats/content", std::move(query)), tdb.db(), series, embeddedTemplates());
     }
 
     static std::string values(const Row& r) {
@@ -42,6 +42,7 @@ protected:
     }
 
     TestDb tdb;
+    SeriesCache series;
 };
 
 TEST_F(StatsPage, ShellFullPageOrFragment) {
@@ -142,7 +143,8 @@ TEST_F(StatsPage, RegionsQueryFailureLeavesTheDefaultOption) {
 TEST_F(StatsPage, ContentIsAlwaysTheFragment) {
     for (auto headers : {std::vector<std::pair<std::string, std::string>>{},
                          std::vector<std::pair<std::string, std::string>>{{"HX-Request", "true"}}}) {
-        Response r = handleStatsContent(makeRequest("/stats/content", "", headers), tdb.db(), embeddedTemplates());
+        Response r =
+            handleStatsContent(makeRequest("/stats/content", "", headers), tdb.db(), series, embeddedTemplates());
         EXPECT_EQ(r.status, 200u);
         EXPECT_EQ(contentType(r), "text/html; charset=utf-8");
         HtmlDoc doc(bodyOf(r));

@@ -13,6 +13,7 @@
 
 #include "http/message.hpp"
 #include "store/db.hpp"
+#include "support/temp_db.hpp"
 #include "web/html_check.hpp"
 #include "web/templates.hpp"
 
@@ -46,40 +47,6 @@ inline Request htmxRequest(std::string path, std::string query = "") {
 inline std::string bodyOf(const Response& r) { return std::string(r.bodyView()); }
 
 inline std::string contentType(const Response& r) { return std::string(r.header("Content-Type").value_or("")); }
-
-// A fresh database file with the schema, and a plain connection beside it.
-class TestDb {
-public:
-    TestDb() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vorlane-web-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        dir_ = tmpl;
-        auto db = initDB((dir_ / "test.db").string());
-        if (!db) throw std::runtime_error(db.error().message);
-        db_ = *db;
-        if (sqlite3_open((dir_ / "test.db").c_str(), &side_) != SQLITE_OK) throw std::runtime_error("open side");
-    }
-    ~TestDb() {
-        sqlite3_close(side_);
-        db_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    Db& db() { return *db_; }
-
-    void exec(const std::string& sql) {
-        char* err = nullptr;
-        if (sqlite3_exec(side_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-            ADD_FAILURE() << sql << ": " << (err ? err : "?");
-            sqlite3_free(err);
-        }
-    }
-
-private:
-    std::filesystem::path dir_;
-    std::shared_ptr<Db> db_;
-    sqlite3* side_ = nullptr;
-};
 
 inline std::string sqlQuote(const std::string& s) {
     std::string out = "'";

@@ -1,4 +1,4 @@
-#include "web/render.hpp"
+#include "web/templates.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,6 @@
 #include "common/log.hpp"
 #include "http/reply.hpp"
 #include "web/cdn.hpp"
-#include "web/templates.hpp"
 
 // Block convention (mustache has no named blocks): inside a template file,
 //   {{!block NAME}}
@@ -265,32 +264,16 @@ Result<std::string> renderToString(const Templates& tmpl, std::string_view name,
     }
 }
 
+Response renderFailure(std::string_view name, const Error& err) {
+    logLine("template " + quoteText(name) + ": " + err.message);
+    return textError(500, "internal server error");
+}
+
 Response renderTemplate(const Templates& tmpl, std::string_view name, const TemplateData& data,
                         std::span<const std::string_view> verbatim) {
     auto html = renderToString(tmpl, name, data, verbatim);
-    if (!html) {
-        logLine("template " + quoteText(name) + ": " + html.error().message);
-        return textError(500, "internal server error");
-    }
+    if (!html) return renderFailure(name, html.error());
     return htmlReply(std::move(html).value());
-}
-
-bool isHTMX(const Request& req) {
-    auto v = req.header("HX-Request");
-    return v && *v == "true";
-}
-
-std::string fmtPrice(double price) {
-    if (!(price > 0)) return "—";
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%.1f", price);
-    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
-std::string fmtPriceCents(double price) {
-    std::string s = fmtPrice(price);
-    if (s != "—") s += "¢";
-    return s;
 }
 
 std::string quoteText(std::string_view s) {

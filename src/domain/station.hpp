@@ -25,9 +25,6 @@ struct StationsResponse {
 
 class JsonWriter;
 void writeStationJson(JsonWriter& w, const Station& s);
-// {"lastUpdated":...,"stations":[...]|null}, no trailing line feed.
-// Returns false when a value cannot be written as JSON.
-bool encodeStationsResponse(const StationsResponse& r, std::string& out);
 // The station list alone: an array, or null when empty.
 bool encodeStationList(const std::vector<Station>& stations, std::string& out);
 // The response object around an already encoded station list.

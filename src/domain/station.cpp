@@ -1,4 +1,4 @@
-#include "ingest/station.hpp"
+#include "domain/station.hpp"
 
 #include "common/json_writer.hpp"
 
@@ -37,11 +37,4 @@ std::string stationsResponseJson(std::string_view lastUpdated, std::string_view 
     appendJsonString(out, lastUpdated);
     out.append(",\"stations\":").append(stationListJson).push_back('}');
     return out;
-}
-
-bool encodeStationsResponse(const StationsResponse& r, std::string& out) {
-    std::string stations;
-    bool ok = encodeStationList(r.Stations, stations);
-    out.append(stationsResponseJson(r.LastUpdated, stations));
-    return ok;
 }

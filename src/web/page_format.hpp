@@ -1,15 +1,8 @@
 #pragma once
-// The template set, parsed once at start and only read afterwards.
-#include <memory>
+// Small decisions every page handler makes the same way.
 #include <string>
-#include <string_view>
 
-#include "common/result.hpp"
 #include "http/message.hpp"
-
-struct Templates;  // opaque parsed set
-
-Result<std::shared_ptr<const Templates>> loadTemplates();
 
 // "HX-Request" (any case) whose first value is exactly "true".
 bool isHTMX(const Request& req);

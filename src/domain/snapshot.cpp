@@ -1,4 +1,4 @@
-#include "ingest/snapshot.hpp"
+#include "domain/snapshot.hpp"
 
 #include <string_view>
 #include <unordered_map>
@@ -97,17 +97,4 @@ void writeSnapshotJson(JsonWriter& w, const Snapshot& s) {
     w.key("dieselAvg"); w.number(s.DieselAvg);
     w.key("stationCount"); w.integer(s.StationCount);
     w.endObject();
-}
-
-bool encodeSnapshots(const std::vector<Snapshot>& series, std::string& out) {
-    out.reserve(out.size() + 16 + series.size() * 200);
-    JsonWriter w(out);
-    if (series.empty()) {
-        w.null();
-        return w.good();
-    }
-    w.beginArray();
-    for (const Snapshot& s : series) writeSnapshotJson(w, s);
-    w.endArray();
-    return w.good();
 }

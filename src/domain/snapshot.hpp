@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ingest/station.hpp"
+#include "domain/station.hpp"
 
 // Fleet-wide aggregate of one generation; also the record history is read
 // back in (with an empty FetchedAt for a region's series).
@@ -34,5 +34,3 @@ std::vector<RegionSnapshot> computeRegionSnapshots(const StationsResponse& respo
 
 class JsonWriter;
 void writeSnapshotJson(JsonWriter& w, const Snapshot& s);
-// A JSON array of snapshots, or null when empty; false if unencodable.
-bool encodeSnapshots(const std::vector<Snapshot>& series, std::string& out);

@@ -9,7 +9,8 @@
 
 #include "common/json_writer.hpp"
 #include "common/timefmt.hpp"
-#include "ingest/snapshot.hpp"
+#include "domain/snapshot.hpp"
+#include "support/store_reads.hpp"
 
 namespace {
 

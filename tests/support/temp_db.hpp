@@ -1,6 +1,7 @@
 #pragma once
-// A database file in a fresh temporary directory, plus a plain second
-// connection for arranging rows and reading them back behind the store's back.
+// The one temporary-database fixture: a database file with the schema in a
+// fresh directory, and a plain second connection for arranging rows and
+// reading them back behind the store's back.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -13,23 +14,8 @@
 
 #include "common/timefmt.hpp"
 #include "store/db.hpp"
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vorlane-store-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+#include "support/store_reads.hpp"
+#include "support/temp_dir.hpp"
 
 // A second connection of its own, as another process would have.
 class RawConn {
@@ -76,6 +62,24 @@ inline std::shared_ptr<Db> mustInit(const std::string& path) {
     }
     return *db;
 }
+
+// A fresh database with the schema, and a plain connection beside it.
+class TestDb {
+public:
+    TestDb() : db_(mustInit(dir_.file("test.db"))), side_(dir_.file("test.db")) {
+        if (!db_) throw std::runtime_error("TestDb: no database");
+    }
+    Db& db() { return *db_; }
+    const std::shared_ptr<Db>& shared() const { return db_; }
+    std::string path() const { return dir_.file("test.db"); }
+    RawConn& side() { return side_; }
+    void exec(const std::string& sql) { side_.exec(sql); }
+
+private:
+    TempDir dir_;
+    std::shared_ptr<Db> db_;
+    RawConn side_;
+};
 
 // "now minus the span" as stored UTC text, to the second.
 inline std::string agoUtc(std::chrono::seconds span) { return nowUtcMinus(span); }

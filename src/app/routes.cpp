@@ -1,0 +1,43 @@
+#include "app/routes.hpp"
+
+#include "http/reply.hpp"
+#include "http/static_files.hpp"
+#include "web/api.hpp"
+#include "web/map_page.hpp"
+#include "web/stats_page.hpp"
+
+namespace {
+constexpr const char* kScriptType = "text/javascript; charset=utf-8";
+}  // namespace
+
+Response handleRoot(const Request& req) {
+    if (req.path == "/") return redirect(303, "/map");
+    return textError(404, "404 page not found");
+}
+
+Router buildRoutes(Services& s) {
+    Db& db = *s.db;
+    const Templates& tmpl = *s.templates;
+    auto mapInputs = [&s, &db, &tmpl]() { return MapPageInputs{s.live.get(), db, s.deltas, tmpl, s.mapPages}; };
+
+    Router router;
+    router.fallback(handleRoot, Runs::onConnection);
+    router.handle(
+        "/map", [mapInputs](const Request& r) { return cachedMapPage(r, mapInputs()); },
+        [mapInputs](const Request& r) { return handleMapPage(r, mapInputs()); });
+    router.handle("/stats", [&db, &tmpl](const Request& r) { return handleStatsPage(r, db, tmpl); });
+    router.handle("/stats/content",
+                  [&s, &db, &tmpl](const Request& r) { return handleStatsContent(r, db, s.series, tmpl); });
+    router.handle(
+        "/api/stations", [&s](const Request& r) { return handleStations(r, s.live.get()); }, Runs::onConnection);
+    router.handle("/api/stats", [&s, &db](const Request& r) { return handleStats(r, db, s.series); });
+    router.handle("/api/regions", [&db](const Request& r) { return handleRegions(r, db); });
+    router.handle("/api/stats/region", [&s, &db](const Request& r) { return handleRegionStats(r, db, s.series); });
+    router.handle("/api/station-deltas", [&s, &db](const Request& r) { return handleStationDeltas(r, db, s.deltas); });
+    router.handle(
+        "/map.js", [&s](const Request& r) { return serveBuiltinFile(r, s.mapJs, kScriptType); }, Runs::onConnection);
+    router.handle(
+        "/stats.js", [&s](const Request& r) { return serveBuiltinFile(r, s.statsJs, kScriptType); },
+        Runs::onConnection);
+    return router;
+}

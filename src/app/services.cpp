@@ -1,0 +1,18 @@
+#include "app/services.hpp"
+
+#include "common/embedded.hpp"
+#include "web/templates.hpp"
+
+Result<std::unique_ptr<Services>> makeServices(std::shared_ptr<Db> db) {
+    auto s = std::make_unique<Services>();
+    s->db = std::move(db);
+    auto loaded = loadTemplates();
+    if (!loaded) return wrapError("templates", loaded.error());
+    s->templates = loaded.value();
+    auto mapJs = embeddedFile("static/map.js");
+    auto statsJs = embeddedFile("static/stats.js");
+    if (!mapJs || !statsJs) return Error{"static files: open static: file does not exist"};
+    s->mapJs = shareBytes(std::string(*mapJs));
+    s->statsJs = shareBytes(std::string(*statsJs));
+    return s;
+}

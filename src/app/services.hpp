@@ -1,0 +1,28 @@
+#pragma once
+// Everything the routes and the poll share, made once at start: the store,
+// the template set, the live generation and every answer kept between
+// requests.
+#include <memory>
+
+#include "app/live_cache.hpp"
+#include "common/result.hpp"
+#include "common/shared_bytes.hpp"
+#include "store/db.hpp"
+#include "store/delta_cache.hpp"
+#include "store/series_cache.hpp"
+#include "web/map_page.hpp"
+
+struct Services {
+    std::shared_ptr<Db> db;
+    std::shared_ptr<const Templates> templates;
+    std::shared_ptr<const SharedBytes> mapJs;
+    std::shared_ptr<const SharedBytes> statsJs;
+    LiveCache live;
+    DeltaCache deltas;
+    SeriesCache series;
+    MapPageCache mapPages;
+};
+
+// The template set and the built-in scripts around an opened store
+// ("templates: ...", "static files: ..." on failure).
+Result<std::unique_ptr<Services>> makeServices(std::shared_ptr<Db> db);

@@ -1,0 +1,14 @@
+#pragma once
+// Which form of a body goes out: gzip when the client asks for it and it
+// pays off (larger than about 1 kB, a text type), the plain bytes otherwise.
+#include "http/message.hpp"
+
+bool acceptsGzip(const Request& req);
+
+struct EncodingChoice {
+    bool vary = false;          // the answer depends on Accept-Encoding
+    bool gzip = false;          // send the gzip form
+    bool mustCompress = false;  // that form is not made yet: pool work
+};
+
+EncodingChoice chooseEncoding(const Request& req, const Response& resp);

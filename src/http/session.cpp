@@ -1,0 +1,332 @@
+#include "http/session.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+#include <ctime>
+#include <optional>
+#include <span>
+
+#include "common/log.hpp"
+#include "http/encoding.hpp"
+#include "http/reply.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::chrono::seconds kErrorWriteTimeout{10};
+constexpr std::chrono::seconds kDrainTimeout{2};
+constexpr std::size_t kDrainLimit = 4u << 20;
+
+using OutMessage = http::response<http::span_body<const char>>;
+
+std::string_view reasonPhrase(unsigned status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 200: return "OK";
+        case 206: return "Partial Content";
+        case 301: return "Moved Permanently";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 408: return "Request Timeout";
+        case 413: return "Request Entity Too Large";
+        case 416: return "Requested Range Not Satisfiable";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 503: return "Service Unavailable";
+        default: return "Unknown";
+    }
+}
+
+const std::string& httpDate() {
+    static thread_local std::time_t cachedAt = 0;
+    static thread_local std::string cached;
+    std::time_t now = std::time(nullptr);
+    if (now != cachedAt) {
+        std::tm g{};
+        gmtime_r(&now, &g);
+        char buf[64];
+        std::size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &g);
+        cached.assign(buf, n);
+        cachedAt = now;
+    }
+    return cached;
+}
+
+// What was read of one request, or why the connection ends.
+struct Incoming {
+    Request req;
+    bool keepAlive = true;
+    bool head = false;
+    unsigned minor = 1;
+    unsigned refuse = 0;  // answer this status and close
+    bool close = false;   // close without an answer
+};
+
+// An answer and the body form chosen for it.
+struct Outgoing {
+    Response resp;
+    EncodingChoice enc;
+};
+
+Response callSafely(const Handler& h, const Request& req) {
+    try {
+        return h(req);
+    } catch (const std::exception& e) {
+        logLine(std::string("handler error: ") + e.what());
+    } catch (...) {
+        logLine("handler error: unknown exception");
+    }
+    return textError(500, "internal server error");
+}
+
+std::optional<Response> callFastSafely(const FastHandler& h, const Request& req) {
+    try {
+        return h(req);
+    } catch (...) {
+        return std::nullopt;  // the full handler will say what is wrong
+    }
+}
+
+// Makes the chosen gzip form, on the pool only.
+void compressOnPool(Outgoing& out) {
+    if (!out.enc.mustCompress) return;
+    out.resp.body->gzip();
+    out.enc.mustCompress = false;
+}
+
+// Fills path and query from the request target; false when its path is not
+// usable. The query stays raw text: a malformed escape in it only makes
+// that one value absent when it is read.
+bool splitTarget(std::string_view target, Request& req) {
+    std::size_t q = target.find('?');
+    std::string_view before = target.substr(0, q);
+    req.query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+    if (!before.empty() && before.front() == '/') {
+        auto u = boost::urls::parse_origin_form(before);
+        if (!u) return false;
+        req.path = u->path();
+        return true;
+    }
+    auto u = boost::urls::parse_absolute_uri(before);
+    if (!u) return false;
+    req.path = u->path();
+    if (req.path.empty()) req.path = "/";
+    return true;
+}
+
+asio::awaitable<Incoming> readRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer, const ServerOptions& opt,
+                                      bool first) {
+    Incoming in;
+    // Wait for the first byte of the next request: the idle time-out on a
+    // kept-alive connection, the header time-out on a new one.
+    if (buffer.size() == 0) {
+        stream.expires_after(first ? opt.headerTimeout : opt.idleTimeout);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
+        if (ec) {
+            in.close = true;
+            co_return in;
+        }
+        buffer.commit(n);
+    }
+    stream.expires_after(opt.headerTimeout);
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(opt.bodyLimit);
+    {
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+        (void)n;
+        if (ec == http::error::header_limit) {
+            in.refuse = 431;
+        } else if (ec == http::error::body_limit) {
+            in.refuse = 413;
+        } else if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
+                   ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+            in.close = true;
+        } else if (ec) {
+            in.refuse = 400;
+        }
+        if (in.refuse || in.close) co_return in;
+    }
+    auto& hdr = parser.get();
+    if (!parser.is_done()) {
+        if (auto expect = hdr.find(http::field::expect);
+            expect != hdr.end() && beast::iequals(expect->value(), "100-continue")) {
+            static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+            auto [ec, n] = co_await asio::async_write(stream, asio::buffer(cont), tuple_awaitable);
+            (void)n;
+            if (ec) {
+                in.close = true;
+                co_return in;
+            }
+        }
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+        (void)n;
+        if (ec == http::error::body_limit) {
+            in.refuse = 413;
+            co_return in;
+        }
+        if (ec) {
+            if (ec != beast::error::timeout && ec != asio::error::eof && ec != http::error::partial_message)
+                in.refuse = 400;
+            else
+                in.close = true;
+            co_return in;
+        }
+    }
+
+    in.req.method = std::string(hdr.method_string());
+    in.req.target = std::string(hdr.target());
+    in.minor = hdr.version() % 10;
+    if (!splitTarget(in.req.target, in.req) || (hdr.version() >= 11 && hdr.find(http::field::host) == hdr.end())) {
+        in.refuse = 400;
+        co_return in;
+    }
+    in.req.headers.reserve(16);
+    for (const auto& f : hdr) in.req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    in.keepAlive = parser.keep_alive();
+    in.head = hdr.method() == http::verb::head;
+    co_return in;
+}
+
+// Route, run the handler where it belongs, choose the body's form. Work
+// that may block or compress runs on the pool; the connection's thread only
+// runs handlers marked never to wait and sends bytes that are ready.
+asio::awaitable<Outgoing> respond(const SessionEnv& env, const Request& req) {
+    Outgoing out;
+    const Route* route = env.router.select(req, out.resp);
+    if (!route) co_return out;  // the redirect to the clean path
+    std::optional<Response> quick;
+    if (route->fast) quick = callFastSafely(route->fast, req);
+    if (quick || route->runs == Runs::onConnection) {
+        out.resp = quick ? std::move(*quick) : callSafely(route->handler, req);
+        out.enc = chooseEncoding(req, out.resp);
+        if (!out.enc.mustCompress) co_return out;
+        co_return co_await asio::co_spawn(
+            env.pool,
+            [&out]() -> asio::awaitable<Outgoing> {
+                compressOnPool(out);
+                co_return std::move(out);
+            },
+            asio::use_awaitable);
+    }
+    co_return co_await asio::co_spawn(
+        env.pool,
+        [&]() -> asio::awaitable<Outgoing> {
+            Outgoing o;
+            o.resp = callSafely(route->handler, req);
+            o.enc = chooseEncoding(req, o.resp);
+            compressOnPool(o);
+            co_return o;
+        },
+        asio::use_awaitable);
+}
+
+// The status line and headers in the order the handler gave them, then the
+// encoding headers, Date, Content-Length and Connection; always HTTP/1.1.
+OutMessage toMessage(const Outgoing& out, bool head, bool keepAlive, unsigned minor) {
+    OutMessage m;
+    m.version(11);
+    m.result(out.resp.status);
+    m.reason(reasonPhrase(out.resp.status));
+    for (const auto& [k, v] : out.resp.headers) m.insert(k, v);
+    std::string_view body;
+    if (out.resp.body) body = out.resp.body->plain();
+    if (out.enc.vary) m.insert(http::field::vary, "Accept-Encoding");
+    if (out.enc.gzip && !out.resp.body->gzip().empty()) {
+        m.insert(http::field::content_encoding, "gzip");
+        body = out.resp.body->gzip();
+    }
+    m.insert(http::field::date, httpDate());
+    m.insert(http::field::content_length, std::to_string(body.size()));
+    if (!keepAlive)
+        m.insert(http::field::connection, "close");
+    else if (minor == 0)
+        m.insert(http::field::connection, "keep-alive");
+    if (!head) m.body() = std::span<const char>(body.data(), body.size());
+    return m;
+}
+
+// Writes the whole message. A peer that takes no byte for the send time-out
+// is given up; one that keeps reading, however slowly, is served.
+asio::awaitable<beast::error_code> writeMessage(beast::tcp_stream& stream, OutMessage& m,
+                                                std::chrono::milliseconds sendTimeout) {
+    http::response_serializer<http::span_body<const char>> sr(m);
+    beast::error_code ec;
+    while (!sr.is_done()) {
+        stream.expires_after(sendTimeout);
+        auto [e, n] = co_await http::async_write_some(stream, sr, tuple_awaitable);
+        (void)n;
+        if (e) {
+            ec = e;
+            break;
+        }
+    }
+    stream.expires_never();
+    co_return ec;
+}
+
+asio::awaitable<void> refuseAndClose(beast::tcp_stream& stream, unsigned status) {
+    std::string msg = std::to_string(status) + " " + std::string(reasonPhrase(status));
+    Outgoing out{textError(status, msg), {}};
+    OutMessage m = toMessage(out, false, false, 1);
+    beast::error_code ec = co_await writeMessage(stream, m, kErrorWriteTimeout);
+    if (ec) co_return;
+    // Close gently: read what the client is still sending for a moment, so
+    // its unread bytes do not turn the close into a reset that could destroy
+    // the answer before the client reads it.
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(kDrainTimeout);
+    std::array<char, 16384> sink;
+    for (std::size_t drained = 0; drained < kDrainLimit;) {
+        auto [e, n] = co_await stream.async_read_some(asio::buffer(sink), tuple_awaitable);
+        if (e) break;
+        drained += n;
+    }
+}
+
+asio::awaitable<void> serveConnection(const SessionEnv& env, beast::tcp_stream& stream) {
+    beast::flat_buffer buffer;  // bounded by the parser's header and body limits
+    for (bool first = true;; first = false) {
+        Incoming in = co_await readRequest(stream, buffer, env.options, first);
+        if (in.close) break;
+        if (in.refuse) {
+            co_await refuseAndClose(stream, in.refuse);
+            co_return;
+        }
+        std::size_t sent = 0;
+        beast::error_code ec;
+        {
+            Outgoing out = co_await respond(env, in.req);
+            OutMessage m = toMessage(out, in.head, in.keepAlive, in.minor);
+            sent = m.body().size();
+            ec = co_await writeMessage(stream, m, env.options.sendTimeout);
+        }
+        if (sent >= env.options.largeAnswerBytes && env.options.afterLargeAnswer) env.options.afterLargeAnswer();
+        if (ec || !in.keepAlive) break;
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+asio::awaitable<void> serveSession(const SessionEnv& env, tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    try {
+        co_await serveConnection(env, stream);
+    } catch (const std::exception& e) {
+        logLine(std::string("connection error: ") + e.what());
+    }
+}

@@ -1,0 +1,18 @@
+#pragma once
+// One connection from its first byte to its close: read a request, route
+// it, run the handler where it belongs, pick the body's encoding and write.
+// The session owns every time-out; handlers never see the socket.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "http/router.hpp"
+#include "http/server.hpp"
+
+struct SessionEnv {
+    const Router& router;
+    const ServerOptions& options;
+    boost::asio::thread_pool& pool;
+};
+
+boost::asio::awaitable<void> serveSession(const SessionEnv& env, boost::asio::ip::tcp::socket socket);

@@ -1,0 +1,42 @@
+#pragma once
+// Whole reads and encodings that only tests and benchmarks need: the plain
+// forms the service's kept and streamed answers are checked against.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "domain/snapshot.hpp"
+#include "domain/station.hpp"
+#include "domain/station_delta.hpp"
+#include "store/db.hpp"
+#include "store/delta_cache.hpp"
+#include "store/record.hpp"
+
+// {"lastUpdated":...,"stations":[...]|null}, no trailing line feed; false
+// when a value cannot be written as JSON.
+bool encodeStationsResponse(const StationsResponse& r, std::string& out);
+// A JSON array of snapshots, or null when empty; false if unencodable.
+bool encodeSnapshots(const std::vector<Snapshot>& series, std::string& out);
+
+// Every row of a series, read afresh (fleet for an empty region).
+Result<std::vector<Snapshot>> querySnapshots(Db& db, std::string_view region, std::string_view daysStr);
+
+// The 48-hour changes through the kept pairs, copied out.
+Result<DeltaMap> buildDeltas(Db& db, DeltaCache& cache);
+// The same for any window start.
+Result<DeltaMap> buildDeltasSince(Db& db, DeltaCache& cache, const std::string& since);
+// The plain form: every row of the window, ordered by address and time.
+// Slow at full size; the reference the fast path is checked and measured
+// against.
+Result<DeltaMap> scanDeltasSince(Db& db, const std::string& since);
+
+// Tells the cache what each recording wrote, as the service's poll does.
+OnRecorded noteTo(DeltaCache& cache);
+
+// A write made behind the store's back, as another process's would be:
+// whatever the store kept from before is then stale.
+inline void noteOutsideWrite(Db& db) {
+    db.beginWrite();
+    db.endWrite();
+}
