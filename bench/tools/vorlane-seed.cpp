@@ -269,8 +269,8 @@ Result<Counts> seed(const Options& o, const StationsResponse& feed, const std::v
         const std::string stamp = formatUtcSeconds(at);
         const double shift = marketShift(at, o.end);
         if (back < generations) {
-            bindText(snap->get(), 1, stamp);
-            bindText(snap->get(), 2, formatUtcSeconds(std::min(at + 37, now)));
+            (void)bindText(snap->get(), 1, stamp);
+            (void)bindText(snap->get(), 2, formatUtcSeconds(std::min(at + 37, now)));
             bindAggregates(snap->get(), 3, shift, fleet.RegularAvg, fleet.RegularMin, fleet.RegularMax,
                            fleet.SuperAvg, fleet.DieselAvg, fleet.StationCount);
             if (Status st = step(c, *snap); !st) return st.error();
@@ -279,8 +279,8 @@ Result<Counts> seed(const Options& o, const StationsResponse& feed, const std::v
                 const RegionSnapshot& rs = regions[r];
                 // Regions drift a little apart from the fleet, day by day.
                 double own = std::round(noise(static_cast<std::uint64_t>(at / 86400) * 31 + r) * 8.0) / 10.0;
-                bindText(region->get(), 1, stamp);
-                bindText(region->get(), 2, rs.Region);
+                (void)bindText(region->get(), 1, stamp);
+                (void)bindText(region->get(), 2, rs.Region);
                 bindAggregates(region->get(), 3, shift + own, rs.RegularAvg, rs.RegularMin, rs.RegularMax,
                                rs.SuperAvg, rs.DieselAvg, rs.StationCount);
                 if (Status st = step(c, *region); !st) return st.error();
@@ -293,8 +293,8 @@ Result<Counts> seed(const Options& o, const StationsResponse& feed, const std::v
                 const Station& st = history[i];
                 // Zero at the newest generation: today's prices are the feed's.
                 double s = shift + stationShift(i, pg) - stationShift(i, priceGenerations - 1);
-                bindText(price->get(), 1, st.Address);
-                bindText(price->get(), 2, stamp);
+                (void)bindText(price->get(), 1, st.Address);
+                (void)bindText(price->get(), 2, stamp);
                 sqlite3_bind_double(price->get(), 3, moved(st.Regular, s));
                 sqlite3_bind_double(price->get(), 4, moved(st.Super, s));
                 sqlite3_bind_double(price->get(), 5, moved(st.Diesel, s));

@@ -9,7 +9,7 @@
 //   wake-ups instead of a dozen.
 // The store's pool hands each returned connection's page cache back (see
 // store/db.cpp): that one is the pool's own business.
-#include "http/server.hpp"
+#include "http/server_options.hpp"
 
 // Heap settings and the periodic trim; call once, first thing in main.
 void tuneProcess();

@@ -1,6 +1,7 @@
 #pragma once
 // Errors are values: a failing step returns an Error whose message carries
 // the prefixes of every step it passed through ("parsing features: ...").
+// A result left unread is a compile warning: every failure is looked at.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,7 +20,7 @@ inline Error wrapError(std::string_view prefix, const Error& cause) {
 }
 
 template <class T>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}
@@ -40,7 +41,7 @@ private:
 };
 
 template <>
-class Result<void> {
+class [[nodiscard]] Result<void> {
 public:
     Result() = default;
     Result(Error err) : err_(std::move(err)), failed_(true) {}

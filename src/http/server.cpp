@@ -117,13 +117,16 @@ Status HttpServer::listen(const std::string& port) {
     tcp::endpoint ep(asio::ip::address_v6::any(), *p);
     s.acceptor.open(ep.protocol(), ec);
     if (!ec) {
+        // Without it the socket would take IPv6 clients only.
         s.acceptor.set_option(asio::ip::v6_only(false), ec);
+        if (ec) return Error{where + "setsockopt: " + ec.message()};
     } else {
         ep = tcp::endpoint(asio::ip::address_v4::any(), *p);
         s.acceptor.open(ep.protocol(), ec);
         if (ec) return Error{where + "socket: " + ec.message()};
     }
     s.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (ec) return Error{where + "setsockopt: " + ec.message()};
     s.acceptor.bind(ep, ec);
     if (ec) return Error{where + "bind: " + ec.message()};
     s.acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -7,7 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "http/router.hpp"
-#include "http/server.hpp"
+#include "http/server_options.hpp"
 
 struct SessionEnv {
     const Router& router;

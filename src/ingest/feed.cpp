@@ -51,7 +51,8 @@ struct Transfer {
     long responseCode() const {
         if (isFile) return 200;  // a file read counts as 200
         long code = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        // 0 when curl cannot say: no answer to judge, so never a 200.
+        if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return 0;
         return code;
     }
 };

@@ -24,8 +24,10 @@ constexpr int kBusyTimeoutMs = 5000;
 Db::Db(std::string path)
     : impl_(std::make_unique<Impl>()), path_(std::move(path)) {}
 
+// sqlite3_close_v2 always succeeds: a connection with statements still
+// open is closed once the last one is finalized.
 Db::~Db() {
-    for (sqlite3* c : impl_->idle) sqlite3_close_v2(c);
+    for (sqlite3* c : impl_->idle) (void)sqlite3_close_v2(c);
 }
 
 Result<PooledConn> Db::acquire() {
@@ -43,14 +45,14 @@ Result<PooledConn> Db::acquire() {
                              nullptr);
     if (rc != SQLITE_OK) {
         Error err{c ? sqlite3_errmsg(c) : sqlite3_errstr(rc)};
-        sqlite3_close_v2(c);
+        (void)sqlite3_close_v2(c);
         return err;
     }
     // Neither fails on a connection that just opened; should one, the
     // connection is not the one every statement here expects.
     if (sqlite3_extended_result_codes(c, 1) != SQLITE_OK || sqlite3_busy_timeout(c, kBusyTimeoutMs) != SQLITE_OK) {
         Error err{sqlite3_errmsg(c)};
-        sqlite3_close_v2(c);
+        (void)sqlite3_close_v2(c);
         return err;
     }
     return PooledConn(this, c);
@@ -60,7 +62,7 @@ void Db::release(sqlite3* conn) {
     // A connection goes back clean: nobody inherits a transaction left open.
     // One that cannot be rolled back is not handed out again.
     if (!sqlite3_get_autocommit(conn) && (!execSql(conn, "ROLLBACK") || !sqlite3_get_autocommit(conn))) {
-        sqlite3_close_v2(conn);
+        (void)sqlite3_close_v2(conn);
         return;
     }
     // Its page cache goes back to the system: the file's pages stay in the
@@ -75,7 +77,7 @@ void Db::release(sqlite3* conn) {
         }
     }
     // Busy times open more; quiet times keep only a few.
-    sqlite3_close_v2(conn);
+    (void)sqlite3_close_v2(conn);
 }
 
 std::uint64_t Db::writeSeq() const { return impl_->writeSeq.load(); }

@@ -80,7 +80,7 @@ TEST(Concurrency, ReadersBesidePublishingAndRecordingPolls) {
     HttpServer server(router, opt);
     ASSERT_TRUE(server.listen("0"));
     const unsigned short port = server.port();
-    std::thread serving([&] { server.run(); });
+    std::thread serving([&] { (void)server.run(); });
 
     FeedServer feed;
     // Generations a minute apart, recent enough for the 48-hour windows.

@@ -48,7 +48,7 @@ protected:
         server_ = std::make_unique<HttpServer>(router_, opt);
         ASSERT_TRUE(server_->listen("0").ok());
         port_ = server_->port();
-        thread_ = std::thread([this] { server_->run(); });
+        thread_ = std::thread([this] { (void)server_->run(); });
     }
     void TearDown() override {
         server_->stop();

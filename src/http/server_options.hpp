@@ -1,0 +1,19 @@
+#pragma once
+// What a server and its sessions are set up with.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+struct ServerOptions {
+    std::chrono::milliseconds headerTimeout{60000};  // to read one request's header
+    std::chrono::milliseconds idleTimeout{120000};   // keep-alive wait for the next request
+    std::chrono::milliseconds sendTimeout{60000};    // between two writes that each moved bytes
+    std::size_t bodyLimit = 1 << 20;                 // request bodies beyond this get 413
+    unsigned ioThreads = 0;                          // 0: one per core (at least 2)
+    unsigned handlerThreads = 0;                     // 0: one per core (at least 4)
+    int sendBufferBytes = 0;                         // SO_SNDBUF of each connection; 0: the system's
+    // Called on the connection's thread once an answer of at least
+    // largeAnswerBytes has been written and dropped.
+    std::size_t largeAnswerBytes = 8 << 20;
+    std::function<void()> afterLargeAnswer;
+};
