@@ -5,7 +5,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -258,22 +262,78 @@ OutMessage toMessage(const Outgoing& out, bool head, bool keepAlive, unsigned mi
     return m;
 }
 
-// Writes the whole message. A peer that takes no byte for the send time-out
-// is given up; one that keeps reading, however slowly, is served.
+// Watches one answer being written. A whole send time-out in which no
+// write completed and the peer took nothing of what is already queued in
+// the socket means the peer stopped reading: the write is cancelled. A
+// write completing only when the socket has room for a good part of its
+// buffer, a very slow reader would otherwise be cut off while it reads.
+class SendWatch : public std::enable_shared_from_this<SendWatch> {
+public:
+    SendWatch(beast::tcp_stream& stream, std::chrono::milliseconds timeout)
+        : stream_(stream), timer_(stream.get_executor()), timeout_(timeout) {}
+    void start() {
+        queued_ = unsent();
+        arm();
+    }
+    void wrote() { progress_ = true; }
+    void stop() {
+        stopped_ = true;
+        timer_.cancel();
+    }
+    bool gaveUp() const { return gaveUp_; }
+
+private:
+    void arm() {
+        timer_.expires_after(timeout_);
+        timer_.async_wait([self = shared_from_this()](const beast::error_code& ec) { self->check(ec); });
+    }
+    void check(const beast::error_code& ec) {
+        if (ec || stopped_) return;  // the stream may be gone by now
+        const int q = unsent();
+        if (progress_ || (q >= 0 && q < queued_)) {
+            progress_ = false;
+            queued_ = q;
+            arm();
+            return;
+        }
+        gaveUp_ = true;
+        stream_.cancel();
+    }
+    // Bytes the peer has not acknowledged yet; -1 when the system cannot say.
+    int unsent() {
+        int n = 0;
+        if (::ioctl(stream_.socket().native_handle(), SIOCOUTQ, &n) != 0) return -1;
+        return n;
+    }
+
+    beast::tcp_stream& stream_;
+    asio::steady_timer timer_;
+    std::chrono::milliseconds timeout_;
+    int queued_ = -1;
+    bool progress_ = false;
+    bool stopped_ = false;
+    bool gaveUp_ = false;
+};
+
+// Writes the whole message; a peer that stopped reading is given up (see
+// SendWatch), one that keeps reading, however slowly, is served.
 asio::awaitable<beast::error_code> writeMessage(beast::tcp_stream& stream, OutMessage& m,
                                                 std::chrono::milliseconds sendTimeout) {
     http::response_serializer<http::span_body<const char>> sr(m);
+    stream.expires_never();
+    auto watch = std::make_shared<SendWatch>(stream, sendTimeout);
+    watch->start();
     beast::error_code ec;
     while (!sr.is_done()) {
-        stream.expires_after(sendTimeout);
         auto [e, n] = co_await http::async_write_some(stream, sr, tuple_awaitable);
         (void)n;
         if (e) {
-            ec = e;
+            ec = watch->gaveUp() ? beast::error::timeout : e;
             break;
         }
+        watch->wrote();
     }
-    stream.expires_never();
+    watch->stop();
     co_return ec;
 }
 

@@ -95,14 +95,17 @@ private:
     bool ok_ = false;
 };
 
-Status bindAggregates(sqlite3_stmt* s, int first, double regAvg, double regMin, double regMax, double superAvg,
-                      double dieselAvg, std::int64_t count) {
-    Status st = bindDouble(s, first, regAvg);
-    if (st) st = bindDouble(s, first + 1, regMin);
-    if (st) st = bindDouble(s, first + 2, regMax);
-    if (st) st = bindDouble(s, first + 3, superAvg);
-    if (st) st = bindDouble(s, first + 4, dieselAvg);
-    if (st) st = bindInt64(s, first + 5, count);
+// A fleet or region row: its two key texts, then the aggregates.
+template <class Aggregate>
+Status bindAggregateRow(sqlite3_stmt* s, std::string_view first, std::string_view second, const Aggregate& a) {
+    Status st = bindText(s, 1, first);
+    if (st) st = bindText(s, 2, second);
+    if (st) st = bindDouble(s, 3, a.RegularAvg);
+    if (st) st = bindDouble(s, 4, a.RegularMin);
+    if (st) st = bindDouble(s, 5, a.RegularMax);
+    if (st) st = bindDouble(s, 6, a.SuperAvg);
+    if (st) st = bindDouble(s, 7, a.DieselAvg);
+    if (st) st = bindInt64(s, 8, a.StationCount);
     return st;
 }
 
@@ -131,25 +134,13 @@ void recordFetch(Db& db, const StationsResponse& response, const OnRecorded& onR
     {
         RowWriter fleet(c, kInsertSnapshot, "db insert error: ");
         Status bound;
-        if (sqlite3_stmt* s = fleet.begin()) {
-            bound = bindText(s, 1, snap.GeneratedAt);
-            if (bound) bound = bindText(s, 2, snap.FetchedAt);
-            if (bound)
-                bound = bindAggregates(s, 3, snap.RegularAvg, snap.RegularMin, snap.RegularMax, snap.SuperAvg,
-                                       snap.DieselAvg, snap.StationCount);
-        }
+        if (sqlite3_stmt* s = fleet.begin()) bound = bindAggregateRow(s, snap.GeneratedAt, snap.FetchedAt, snap);
         if (!fleet.finish(bound)) return logAborted();
 
         RowWriter region(c, kInsertRegion, "db region insert error: ");
         for (const RegionSnapshot& r : regions) {
             Status rowBound;
-            if (sqlite3_stmt* s = region.begin()) {
-                rowBound = bindText(s, 1, r.GeneratedAt);
-                if (rowBound) rowBound = bindText(s, 2, r.Region);
-                if (rowBound)
-                    rowBound = bindAggregates(s, 3, r.RegularAvg, r.RegularMin, r.RegularMax, r.SuperAvg,
-                                              r.DieselAvg, r.StationCount);
-            }
+            if (sqlite3_stmt* s = region.begin()) rowBound = bindAggregateRow(s, r.GeneratedAt, r.Region, r);
             if (!region.finish(rowBound)) return logAborted();
         }
 

@@ -310,8 +310,8 @@ TEST_F(MapPage, UnencodableStationsAnswer500) {
 
 TEST_F(MapPage, EmbedsRecentPriceChanges) {
     const std::string t0 = nowUtcMinus(std::chrono::hours(3)), t1 = nowUtcMinus(std::chrono::minutes(90));
-    tdb.exec("INSERT INTO station_prices VALUES ('1 rue <A>', " + sqlQuote(t0) + ", 150, 0, 150), ('1 rue <A>', " +
-             sqlQuote(t1) + ", 153, 170, 148.5)");
+    tdb.exec("INSERT INTO station_prices VALUES ('1 rue <A>', " + sqlText(t0) + ", 150, 0, 150), ('1 rue <A>', " +
+             sqlText(t1) + ", 153, 170, 148.5)");
     cache.publish(generation("2025-01-15T15:30:00Z", {station("A", "Laval", "1 rue <A>")}));
     HtmlDoc doc(bodyOf(get()));
     auto parsed = boost::json::parse(globals(doc).second);

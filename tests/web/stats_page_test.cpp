@@ -27,11 +27,11 @@ protected:
                std::to_string(r.dieselAvg) + ", " + std::to_string(r.stationCount);
     }
     void addFleet(const Row& r) {
-        tdb.exec("INSERT INTO snapshots VALUES (" + sqlQuote(r.generatedAt) + ", '2025-01-01T00:00:00Z', " +
+        tdb.exec("INSERT INTO snapshots VALUES (" + sqlText(r.generatedAt) + ", '2025-01-01T00:00:00Z', " +
                  values(r) + ")");
     }
     void addRegion(const std::string& region, const Row& r) {
-        tdb.exec("INSERT INTO region_snapshots VALUES (" + sqlQuote(r.generatedAt) + ", " + sqlQuote(region) + ", " +
+        tdb.exec("INSERT INTO region_snapshots VALUES (" + sqlText(r.generatedAt) + ", " + sqlText(region) + ", " +
                  values(r) + ")");
     }
 

@@ -48,14 +48,6 @@ inline std::string bodyOf(const Response& r) { return std::string(r.bodyView());
 
 inline std::string contentType(const Response& r) { return std::string(r.header("Content-Type").value_or("")); }
 
-inline std::string sqlQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        out.push_back(c);
-        if (c == '\'') out.push_back('\'');
-    }
-    return out + "'";
-}
 
 // The text of the first inline script whose body contains `marker`.
 inline std::string scriptWith(const HtmlDoc& doc, std::string_view marker) {

@@ -1,0 +1,92 @@
+// While an answer is written, a peer that takes no byte for the send
+// time-out is given up; one that keeps reading, however slowly, is served.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "http/reply.hpp"
+#include "http/server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kBodyBytes = 16u << 20;  // far more than the socket buffers hold
+
+int connectTo(unsigned short port, int receiveBuffer) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until the peer closes or nothing comes for a while, pausing between
+// reads; the number of bytes read.
+std::size_t readAll(int fd, std::chrono::milliseconds pause) {
+    std::size_t total = 0;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) break;
+        ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+    return total;
+}
+
+TEST(SendTimeout, StalledReaderIsClosedSlowReaderIsServed) {
+    const auto huge = shareBytes(std::string(kBodyBytes, 'x'));
+    Router router;
+    router.handle("/huge", [&](const Request&) { return sharedReply("application/octet-stream", huge); });
+    ServerOptions opt;
+    opt.sendTimeout = 500ms;
+    HttpServer server(router, opt);
+    ASSERT_TRUE(server.listen("0"));
+    std::thread serving([&] { (void)server.run(); });
+    const std::string request = "GET /huge HTTP/1.1\r\nHost: x\r\n\r\n";
+
+    // Takes nothing for three time-outs: what it reads afterwards is only
+    // what was already on its way, never the whole answer.
+    int stalled = connectTo(server.port(), 4096);
+    ASSERT_GE(stalled, 0);
+    ASSERT_EQ(::send(stalled, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LT(readAll(stalled, 0ms), kBodyBytes);
+    ::close(stalled);
+
+    // A trickle for several time-outs, far too little for the socket to
+    // ever take a new write, then a normal reader: the whole answer.
+    int slow = connectTo(server.port(), 4096);
+    ASSERT_GE(slow, 0);
+    ASSERT_EQ(::send(slow, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::size_t got = 0;
+    char small[2048];
+    for (auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        ssize_t n = ::recv(slow, small, sizeof small, MSG_DONTWAIT);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    got += readAll(slow, 0ms);
+    EXPECT_GT(got, kBodyBytes);  // the head as well
+    ::close(slow);
+
+    server.stop();
+    serving.join();
+}
+
+}  // namespace
