@@ -23,7 +23,7 @@ struct acc {
     std::int64_t stationCount = 0;
 
     // "> 0" is false for NaN too, so such prices take no part.
-    void add(const Station& s) {
+    void take(const Station& s) {
         ++stationCount;
         if (s.Regular > 0) {
             regularSum += s.Regular;
@@ -62,7 +62,7 @@ Snapshot computeSnapshot(const StationsResponse& response) {
     out.FetchedAt = nowUtc();
     out.GeneratedAt = response.LastUpdated;
     acc total;
-    for (const Station& s : response.Stations) total.add(s);
+    for (const Station& s : response.Stations) total.take(s);
     total.fill(out);
     return out;
 }
@@ -72,7 +72,7 @@ std::vector<RegionSnapshot> computeRegionSnapshots(const StationsResponse& respo
     std::unordered_map<std::string_view, acc> regions;
     for (const Station& s : response.Stations) {
         if (s.Region.empty()) continue;
-        regions[s.Region].add(s);
+        regions[s.Region].take(s);
     }
     std::vector<RegionSnapshot> out;
     out.reserve(regions.size());
