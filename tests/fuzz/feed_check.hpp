@@ -50,8 +50,9 @@ inline void checkParsed(const StationsResponse& r) {
         if (s.Lat == 0 && s.Lng == 0) fail("kept a station at [0, 0]");
     }
     // Whatever is parsed must be servable as JSON, and that JSON must be valid.
-    std::string json;
-    if (!encodeStationsResponse(r, json)) fail("parsed stations cannot be written as JSON");
+    std::string list;
+    if (!encodeStationList(r.Stations, list)) fail("parsed stations cannot be written as JSON");
+    const std::string json = stationsResponseJson(r.LastUpdated, list);
     boost::json::error_code ec;
     boost::json::parse(json, ec);
     if (ec) fail("stations JSON does not parse", ec.message());

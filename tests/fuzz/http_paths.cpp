@@ -10,7 +10,6 @@
 
 #include "http/message.hpp"
 #include "http/router.hpp"
-#include "http/message.hpp"
 
 namespace {
 
