@@ -121,13 +121,6 @@ Result<std::shared_ptr<const SnapshotSeries>> querySeries(Db& db, SeriesCache& c
     return series;
 }
 
-Result<std::shared_ptr<const SnapshotSeries>> readSeriesAsIs(Db& db, std::string_view region, std::string_view daysStr,
-                                                            std::size_t keepRows) {
-    const bool allTime = daysStr == "0";
-    const std::string since = allTime ? std::string() : cutOff(parseDays(daysStr));
-    return readSeries(db, region, allTime, since, keepRows);
-}
-
 Result<std::vector<std::string>> queryRegions(Db& db) {
     auto conn = db.acquire();
     if (!conn) return conn.error();

@@ -18,10 +18,6 @@ std::int64_t parseDays(std::string_view daysStr);
 // stay the same. Only the exact text "0" means all history.
 Result<std::shared_ptr<const SnapshotSeries>> querySeries(Db& db, SeriesCache& cache, std::string_view region,
                                                           std::string_view daysStr);
-// The same, read afresh and not kept; past keepRows rows only the newest
-// are held as records.
-Result<std::shared_ptr<const SnapshotSeries>> readSeriesAsIs(Db& db, std::string_view region, std::string_view daysStr,
-                                                            std::size_t keepRows);
 
 // Every recorded region, ascending by bytes.
 Result<std::vector<std::string>> queryRegions(Db& db);

@@ -1,5 +1,6 @@
 #include "support/store_reads.hpp"
 
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -28,10 +29,50 @@ bool encodeSnapshots(const std::vector<Snapshot>& series, std::string& out) {
     return w.good();
 }
 
+// The plain read, written apart from the service's: every row, no kept
+// state, the same day rules.
 Result<std::vector<Snapshot>> querySnapshots(Db& db, std::string_view region, std::string_view daysStr) {
-    auto series = readSeriesAsIs(db, region, daysStr, std::numeric_limits<std::size_t>::max());
-    if (!series) return series.error();
-    return (*series)->rows;
+    const bool fleet = region.empty(), allTime = daysStr == "0";
+    std::string since;
+    if (!allTime) {
+        const std::int64_t days = parseDays(daysStr);
+        constexpr std::int64_t maxDays = std::numeric_limits<std::int64_t>::max() / 86400;
+        since = nowUtcMinus(std::chrono::seconds(days > maxDays ? std::numeric_limits<std::int64_t>::max()
+                                                                 : days * 86400));
+    }
+    std::string sql = fleet ? "SELECT generated_at, fetched_at, regular_avg, regular_min, regular_max, super_avg, "
+                              "diesel_avg, station_count FROM snapshots WHERE 1"
+                            : "SELECT generated_at, '', regular_avg, regular_min, regular_max, super_avg, "
+                              "diesel_avg, station_count FROM region_snapshots WHERE region = ?1";
+    if (!allTime) sql += " AND generated_at >= ?2";
+    sql += " ORDER BY generated_at ASC";
+    auto conn = db.acquire();
+    if (!conn) return conn.error();
+    auto stmt = prepare(conn->get(), sql);
+    if (!stmt) return stmt.error();
+    sqlite3_stmt* s = stmt->get();
+    Status bound;
+    if (!fleet) bound = bindText(s, 1, region);
+    if (bound && !allTime) bound = bindText(s, 2, since);
+    if (!bound) return bound.error();
+    std::vector<Snapshot> out;
+    for (;;) {
+        auto more = stepRow(s);
+        if (!more) return more.error();
+        if (!*more) break;
+        Snapshot r;
+        Status st = columnText(s, 0, r.GeneratedAt);
+        if (st) st = columnText(s, 1, r.FetchedAt);
+        if (st) st = columnDouble(s, 2, r.RegularAvg);
+        if (st) st = columnDouble(s, 3, r.RegularMin);
+        if (st) st = columnDouble(s, 4, r.RegularMax);
+        if (st) st = columnDouble(s, 5, r.SuperAvg);
+        if (st) st = columnDouble(s, 6, r.DieselAvg);
+        if (st) st = columnInt64(s, 7, r.StationCount);
+        if (!st) return st.error();
+        out.push_back(std::move(r));
+    }
+    return out;
 }
 
 Result<DeltaMap> buildDeltas(Db& db, DeltaCache& cache) {
