@@ -383,8 +383,9 @@ test('pop-ups: escaped name, brand badges, directions link, price lines and chan
 
     const abc = await popupOf(page, '179.9', '7 chemin du Lac');
     assert.deepEqual([abc.badge.text, abc.badge.primary, abc.badge.foreground], ['abc', '#065f46', '#ffffff']);
+    // A fall is green one shade darker than the scale's first stop (4.5:1 on white).
     assert.deepEqual(abc.changes.map((c) => [c.text, c.style, c.points]), [
-      ['-0.05% (2h)', 'color:#16a34a;font-size:11px;white-space:nowrap;', '2,2 5,8 8,2'],
+      ['-0.05% (2h)', 'color:#15803d;font-size:11px;white-space:nowrap;', '2,2 5,8 8,2'],
     ]);
     assert.equal(abc.link.href, 'https://www.google.com/maps/dir/?api=1&destination=7%20chemin%20du%20Lac%2C%20Qu%C3%A9bec');
 
