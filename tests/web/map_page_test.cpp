@@ -108,16 +108,22 @@ TEST_F(MapPage, PageContract) {
 
     const HtmlNode* pageMap = doc.one("#page-map");
     ASSERT_TRUE(pageMap);
+    // The controls come before the map, so that the keyboard reaches them first.
     EXPECT_EQ(childSummary(*pageMap),
-              (std::vector<std::string>{"div#map", "div#slider-panel", "div#last-updated", "div#legend"}));
+              (std::vector<std::string>{"h1", "button#filters-toggle", "div#slider-panel", "section#results-panel",
+                                        "div#map", "div#last-updated", "div#legend"}));
+    EXPECT_EQ(pageMap->elements()[0]->text(), "Prix de l'essence au Québec");
+    EXPECT_EQ(doc.one("#filters-toggle")->attr("aria-controls"), "slider-panel");
+    EXPECT_EQ(doc.one("#filters-toggle")->attr("aria-expanded"), "false");
     EXPECT_TRUE(doc.one("#map")->kids.empty());
-    for (const char* panel : {"#slider-panel", "#last-updated", "#legend"})
+    for (const char* panel : {"#filters-toggle", "#slider-panel", "#results-panel", "#last-updated", "#legend"})
         EXPECT_TRUE(doc.one(panel)->hasClass("map-panel")) << panel;
 
     const HtmlNode* panel = doc.one("#slider-panel");
     EXPECT_EQ(childSummary(*panel), (std::vector<std::string>{"div", "select#region-select", "div", "label",
                                                               "input#price-slider", "div#slider-value",
-                                                              "div#visible-count"}));
+                                                              "div#visible-count", "div#finder"}));
+    EXPECT_EQ(doc.one("#region-select")->attr("aria-label"), "Région");
     auto fuels = doc.all(*panel->elements()[0], "button.fuel-btn");
     ASSERT_EQ(fuels.size(), 3u);
     const std::pair<const char*, const char*> wantFuels[] = {{"regular", "Régulier"}, {"super", "Super"},
@@ -126,6 +132,7 @@ TEST_F(MapPage, PageContract) {
         EXPECT_EQ(fuels[i]->attr("data-fuel"), wantFuels[i].first);
         EXPECT_EQ(fuels[i]->text(), wantFuels[i].second);
         EXPECT_EQ(fuels[i]->hasClass("active"), i == 0);
+        EXPECT_EQ(fuels[i]->attr("aria-pressed"), i == 0 ? "true" : "false");
     }
     EXPECT_TRUE(panel->elements()[0]->hasClass("fuel-btns"));
 
@@ -142,10 +149,18 @@ TEST_F(MapPage, PageContract) {
         EXPECT_EQ(modes[i]->attr("data-mode"), wantModes[i].first);
         EXPECT_EQ(modes[i]->text(), wantModes[i].second);
         EXPECT_EQ(modes[i]->hasClass("active"), i == 1);
+        EXPECT_EQ(modes[i]->attr("aria-pressed"), i == 1 ? "true" : "false");
     }
+    // The help is a button that shows "?" and is named in words.
     const HtmlNode* tip = row->elements()[1];
     EXPECT_TRUE(tip->hasClass("cluster-info-tip"));
-    EXPECT_EQ(tip->kids.front()->data, "?");
+    const HtmlNode* helpBtn = doc.one(".cluster-info-tip button#cluster-help-btn");
+    ASSERT_TRUE(helpBtn);
+    EXPECT_EQ(helpBtn->attr("aria-controls"), "cluster-help");
+    EXPECT_EQ(helpBtn->attr("aria-expanded"), "false");
+    EXPECT_EQ(doc.one("#cluster-help-btn [aria-hidden=true]")->text(), "?");
+    EXPECT_EQ(doc.one("#cluster-help-btn .visually-hidden")->text(), "Aide : prix des groupes");
+    EXPECT_EQ(doc.one("#cluster-help")->attr("role"), "tooltip");
     const HtmlNode* tooltip = doc.one(".cluster-info-tip .cluster-info-tooltip");
     ASSERT_TRUE(tooltip);
     // Lines as the browser breaks them at <br>.
@@ -162,8 +177,8 @@ TEST_F(MapPage, PageContract) {
     ASSERT_EQ(bold.size(), 3u);
     EXPECT_EQ(bold[0]->text() + bold[1]->text() + bold[2]->text(), "MinMoyMax");
 
-    const HtmlNode* label = doc.one("#slider-panel label");
-    ASSERT_TRUE(label);
+    const HtmlNode* label = panel->elements()[3];
+    EXPECT_EQ(label->tag, "label");
     EXPECT_EQ(label->attr("for"), "price-slider");
     EXPECT_EQ(label->text(), "Prix max: -");
     EXPECT_EQ(doc.one("label #slider-label")->text(), "-");
@@ -178,6 +193,26 @@ TEST_F(MapPage, PageContract) {
     EXPECT_EQ(doc.one("#slider-min")->text(), "-");
     EXPECT_EQ(doc.one("#slider-max")->text(), "-");
     EXPECT_TRUE(doc.one("#visible-count")->kids.empty());
+
+    // Search, position, list and sharing.
+    const HtmlNode* search = doc.one("#finder input#station-search");
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->attr("type"), "search");
+    EXPECT_EQ(search->attr("placeholder"), "Ville, adresse, code postal ou station");
+    EXPECT_EQ(doc.one("label[for=station-search]")->text(), "Rechercher");
+    EXPECT_EQ(doc.one("button#near-me")->text(), "Autour de moi");
+    std::vector<std::string> radii;
+    for (const HtmlNode* o : doc.all("#near-radius option"))
+        radii.push_back(*o->attr("value") + (o->has("selected") ? "*" : ""));
+    EXPECT_EQ(radii, (std::vector<std::string>{"5", "10*", "25", "50"}));
+    EXPECT_EQ(doc.one("button#list-toggle")->attr("aria-pressed"), "false");
+    EXPECT_EQ(doc.one("button#share")->text(), "Partager");
+    EXPECT_EQ(doc.one("#near-status")->attr("role"), "status");
+    EXPECT_TRUE(doc.one("#near-status")->kids.empty());
+    EXPECT_TRUE(doc.one("#results-panel")->has("hidden"));
+    EXPECT_EQ(doc.one("#results-panel")->attr("aria-labelledby"), "results-title");
+    EXPECT_EQ(doc.one("#results")->tag, "ol");
+    EXPECT_TRUE(doc.one("#results")->kids.empty());
 
     const HtmlNode* legend = doc.one("#legend");
     EXPECT_EQ(childSummary(*legend), (std::vector<std::string>{"h3#legend-title", "div", "div", "div#map-stats"}));

@@ -284,7 +284,7 @@ TEST(Layout, StylesheetCoversEveryElement) {
           ".legend-gradient {", ".legend-labels {", "#map-stats {", "#last-updated {", ".pin-icon {",
           ".cluster-info-tip {", ".cluster-info-tooltip {", ".cluster-info-tip:hover .cluster-info-tooltip {",
           ".fuel-btn {", ".fuel-btn:hover {", ".fuel-btn.active {", "#loading {", "#page-stats {",
-          "#page-stats h2 {", ".stat-cards {", ".stat-cards .card {", ".stat-cards .card header {",
+          "#page-stats h1 {", ".stat-cards {", ".stat-cards .card {", ".stat-cards .card header {",
           ".stat-cards .card header p {", ".stat-value {", ".stat-sub {", ".chart-wrap {", ".chart-wrap h3 {",
           ".chart-wrap .chart-subtitle {", ".range-btns {", ".range-btn {", ".range-btn:hover {",
           ".range-btn.active {", "#stats-chart-canvas {", ".no-data {", ".table-wrap {",
@@ -336,7 +336,9 @@ function marked() { return Object.keys(links).filter(k => links[k].attrs['aria-c
 window.__onPageSwap('stats'); out.push(marked());
 window.__onPageSwap('nope'); out.push(marked() || '-');
 for (const p of ['/', '/stats', '/stats/', '/map', '/x']) {
-  location.pathname = p; popstate();
+  let stopped = false;
+  location.pathname = p; popstate({ stopImmediatePropagation() { stopped = true; } });
+  if (!stopped) throw new Error('the event went on to htmx');
   out.push(p + '=>' + calls[calls.length - 1].join(' ') + ' ' + marked());
 }
 console.log(out.join('\n'));

@@ -77,7 +77,7 @@ TEST_F(StatsPage, ShellContract) {
     HtmlDoc doc(bodyOf(shell(htmxRequest("/stats"))));
     const HtmlNode* page = doc.one("#page-stats");
     ASSERT_TRUE(page);
-    EXPECT_EQ(childSummary(*page), (std::vector<std::string>{"h2", "div", "div#stats-content"}));
+    EXPECT_EQ(childSummary(*page), (std::vector<std::string>{"h1", "div", "div#stats-content"}));
     EXPECT_EQ(page->elements()[0]->text(), "Statistiques des prix");
 
     const HtmlNode* controls = page->elements()[1];
@@ -85,6 +85,7 @@ TEST_F(StatsPage, ShellContract) {
     EXPECT_EQ(childSummary(*controls), (std::vector<std::string>{"select#stats-region-select", "input#stats-days"}));
     const HtmlNode* select = doc.one("#stats-region-select");
     EXPECT_EQ(select->attr("name"), "region");
+    EXPECT_EQ(select->attr("aria-label"), "Région");
     EXPECT_EQ(select->attr("style"),
               "padding: 6px 10px; font-size: 13px; border: 1px solid var(--border); border-radius: 6px; "
               "background: var(--secondary); color: var(--secondary-foreground); cursor: pointer; min-width: 220px;");
@@ -179,7 +180,11 @@ TEST_F(StatsPage, PeriodButtonMarkedByDays) {
         ASSERT_EQ(btns.size(), 3u);
         for (std::size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(btns[i]->text(), buttons[i].label);
-            EXPECT_EQ(btns[i]->hasClass("active"), c.active && std::string(c.active) == buttons[i].label) << i;
+            const bool active = c.active && std::string(c.active) == buttons[i].label;
+            EXPECT_EQ(btns[i]->hasClass("active"), active) << i;
+            EXPECT_EQ(btns[i]->attr("aria-pressed"), active ? "true" : "false") << i;
+            // An id of its own: the focus finds the new button after the swap.
+            EXPECT_EQ(btns[i]->attr("id"), std::string("range-") + buttons[i].period);
             EXPECT_EQ(btns[i]->attr("hx-get"), "/stats/content");
             EXPECT_EQ(btns[i]->attr("hx-target"), "#stats-content");
             EXPECT_EQ(btns[i]->attr("hx-include"), "#stats-region-select");

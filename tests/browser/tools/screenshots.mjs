@@ -1,6 +1,7 @@
 // Screenshots of the pages as the browser tests see them, for a person to
-// look at: the map with its clusters and an open pop-up, and the statistics
-// page in the light and the dark scheme.
+// look at: the map with its clusters and an open pop-up, its search, list
+// and position controls wide and on a phone, and the statistics page, in
+// the light and the dark scheme.
 //   node tools/screenshots.mjs [output directory, default /tmp/shots]
 import fs from 'node:fs';
 import path from 'node:path';
@@ -27,6 +28,39 @@ try {
   await map.page.waitForTimeout(500);
   await map.page.screenshot({ path: path.join(out, 'map-popup.png') });
   await map.close();
+
+  // The search, position and list controls, wide and on a phone, in both schemes.
+  const PHONE = { width: 390, height: 844 };
+  for (const scheme of ['light', 'dark']) {
+    for (const [name, viewport] of [['desktop', { width: 1280, height: 800 }], ['phone', PHONE]]) {
+      const s = await openPage(browser, service.baseURL, { colorScheme: scheme, viewport });
+      await s.context.grantPermissions(['geolocation']);
+      await s.context.setGeolocation({ latitude: 47.0005, longitude: -73.0005 });
+      const { page } = s;
+      await page.goto('/map');
+      await page.locator('.leaflet-marker-icon').first().waitFor();
+      if (name === 'phone') {
+        await page.click('#filters-toggle');
+        await page.waitForTimeout(300);
+        await page.screenshot({ path: path.join(out, `map-${name}-filters-${scheme}.png`) });
+      }
+      await page.fill('#station-search', 'rue quarante');
+      await page.locator('#results li').first().waitFor();
+      await page.waitForTimeout(700);
+      if (name === 'desktop') await page.screenshot({ path: path.join(out, `map-${name}-search-${scheme}.png`) });
+      await page.click('#near-me');
+      await page.locator('#results .result-distance').first().waitFor();
+      await page.waitForTimeout(700);
+      await page.screenshot({ path: path.join(out, `map-${name}-near-${scheme}.png`) });
+      await page.locator('#results .result-row').nth(1).click();
+      await page.locator('.leaflet-popup-content').waitFor();
+      await page.waitForTimeout(900);
+      await page.screenshot({ path: path.join(out, `map-${name}-popup-${scheme}.png`) });
+      const problems = s.problems();
+      if (problems.length) console.error(problems.join('\n'));
+      await s.close();
+    }
+  }
 
   for (const scheme of ['light', 'dark']) {
     const stats = await openPage(browser, service.baseURL, { colorScheme: scheme, viewport: { width: 1280, height: 1300 } });
