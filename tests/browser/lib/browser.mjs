@@ -82,14 +82,18 @@ export function cdnFile(url) {
 // A fresh context and page on the service at baseURL.
 //   blockStyleKit: refuse the style kit's stylesheet (pages without Oat)
 //   colorScheme:   'light' or 'dark'
+//   viewport, hasTouch: the window's size; a touch screen
 // The returned `problems()` lists everything that should not have happened:
 // uncaught page errors, console errors, and requests that could not be
 // served locally.
 export async function openPage(browser, baseURL, options = {}) {
-  const { blockStyleKit = false, colorScheme = 'light', viewport = { width: 1280, height: 800 } } = options;
+  const {
+    blockStyleKit = false, colorScheme = 'light', viewport = { width: 1280, height: 800 }, hasTouch = false,
+  } = options;
   const context = await browser.newContext({
     baseURL,
     viewport,
+    hasTouch,
     colorScheme,
     locale: 'fr-CA',
     timezoneId: 'America/Toronto',
