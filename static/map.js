@@ -11,11 +11,12 @@
   if (!mapEl) return;
 
   // When map content replaces map content, htmx lends the new elements the
-  // old ones' attributes until it settles (about 20 ms) and then puts the
-  // new ones back, which would undo every attribute set before then.
-  var settling = mapEl.closest('.htmx-settling');
-  if (settling) {
-    settling.addEventListener('htmx:afterSettle', function () {
+  // old ones' classes and styles until this content settles (about 20 ms
+  // later) and then puts the new ones back, which would undo everything set
+  // before then. The content is marked "htmx-added" until it has settled.
+  var pending = mapEl.closest('.htmx-added');
+  if (pending) {
+    pending.addEventListener('htmx:load', function () {
       if (mapEl.isConnected) run();
     }, { once: true });
   } else {
