@@ -80,6 +80,7 @@
     var NEAR_COUNT = 10;
     var LIST_MAX = 50;
     var SEARCH_DELAY = 80;
+    var FIT_DELAY = 250;
     var VIEW_LIST_DELAY = 150;
     var HASH_DELAY = 300;
     var PHONE_QUERY = '(max-width: 639.98px)';
@@ -113,6 +114,7 @@
     var popupReturn = null;
     var focusPopup = false;
     var hashTimer = null;
+    var fitTimer = null;
 
     // Shared by every pop-up: kept current so that auto-pan keeps each one
     // clear of the panels and the legend.
@@ -129,7 +131,7 @@
 
     function setText(id, text) {
       var el = byId(id);
-      if (el) el.textContent = text;
+      if (el && el.textContent !== text) el.textContent = text;
     }
 
     function alive() {
@@ -567,7 +569,7 @@
           if (RADII[i] > radius) { next = RADII[i]; break; }
         }
       }
-      btn.hidden = next === null;
+      if (btn.hidden !== (next === null)) btn.hidden = next === null;
       if (next !== null) {
         btn.textContent = '\u00c9largir \u00e0 ' + next + ' km';
         btn.setAttribute('data-radius', String(next));
@@ -643,6 +645,14 @@
         '</button></li>';
     }
 
+    // The latest duration of each step, for the browser benchmark and the
+    // browser's own performance tools.
+    function note(name, start) {
+      if (typeof performance.measure !== 'function') return;
+      performance.clearMeasures(name);
+      performance.measure(name, { start: start, end: performance.now() });
+    }
+
     function refreshList() {
       var mode = listMode();
       var panel = byId('results-panel');
@@ -653,12 +663,14 @@
       if (!panel) return;
       if (mode === null) {
         listIndexes = [];
-        panel.hidden = true;
-        if (pageMap) pageMap.classList.remove('sheet-open');
-        updatePopupPadding();
+        if (!panel.hidden) panel.hidden = true;
+        if (pageMap && pageMap.classList.contains('sheet-open')) pageMap.classList.remove('sheet-open');
         return;
       }
+      var t0 = performance.now();
       var list = mode === 'search' ? searchList() : mode === 'near' ? nearList() : viewList();
+      note('vorlane:match', t0);
+      var t1 = performance.now();
       listIndexes = list.indexes;
       var html = '';
       for (var k = 0; k < list.indexes.length; k++) html += rowHtml(list.indexes[k]);
@@ -669,15 +681,30 @@
       if (hadFocus && ol.firstElementChild) ol.querySelector('.result-row').focus();
       setText('results-title', list.title);
       setText('results-status', list.status);
-      panel.hidden = false;
-      if (pageMap) pageMap.classList.add('sheet-open');
-      updatePopupPadding();
-      if (list.fit && list.indexes.length > 0) {
-        var points = list.indexes.map(function (i) { return [allStations[i].lat, allStations[i].lng]; });
+      // Only real changes: a class on the page restyles every marker.
+      if (panel.hidden) panel.hidden = false;
+      if (pageMap && !pageMap.classList.contains('sheet-open')) pageMap.classList.add('sheet-open');
+      note('vorlane:rows', t1);
+      if (list.fit) scheduleFit(list.indexes);
+    }
+
+    // The map follows the search once the typing pauses: moving it costs
+    // far more than the list.
+    function scheduleFit(indexes) {
+      if (fitTimer !== null) clearTimeout(fitTimer);
+      fitTimer = null;
+      if (indexes.length === 0) return;
+      fitTimer = setTimeout(function () {
+        fitTimer = null;
+        if (!alive() || listMode() !== 'search') return;
+        var t0 = performance.now();
+        updatePopupPadding();
+        var points = indexes.map(function (i) { return [allStations[i].lat, allStations[i].lng]; });
         map.fitBounds(L.latLngBounds(points), {
           paddingTopLeft: POPUP_TOP_LEFT, paddingBottomRight: POPUP_BOTTOM_RIGHT, maxZoom: 15
         });
-      }
+        note('vorlane:fit', t0);
+      }, FIT_DELAY);
     }
 
     function scheduleViewList() {
@@ -729,7 +756,6 @@
       var toggle = byId('filters-toggle');
       if (pageMap) pageMap.classList.toggle('filters-open', open);
       if (toggle) toggle.setAttribute('aria-expanded', open ? 'true' : 'false');
-      updatePopupPadding();
     }
 
     // Flies to a station of the list and opens its pop-up; returnTo gets the
@@ -1112,8 +1138,10 @@
 
       // Enter on a marker opens its pop-up with the focus inside it; Escape
       // closes it and gives the focus back.
+      mapEl.addEventListener('pointerdown', updatePopupPadding, true);
       mapEl.addEventListener('keydown', function (e) {
         if (e.key === 'Enter' && e.target.classList && e.target.classList.contains('leaflet-marker-icon')) {
+          updatePopupPadding();
           popupReturn = e.target;
           focusPopup = true;
         } else if (e.key === 'Escape' && openIndex !== null) {
@@ -1121,14 +1149,6 @@
           map.closePopup();
         }
       }, true);
-
-      window.addEventListener('resize', function onResize() {
-        if (!alive()) {
-          window.removeEventListener('resize', onResize);
-          return;
-        }
-        updatePopupPadding();
-      });
     }
 
     function bindMapEvents() {
@@ -1232,6 +1252,7 @@
       for (var at = 0; at < allStations.length; at++) {
         if (allStations[at].address === saved.station) {
           if (visibleSet.has(at)) {
+            updatePopupPadding();
             var restoreMarker = allMarkers[at];
             clusterLayer.zoomToShowLayer(restoreMarker, function () {
               if (alive()) restoreMarker.openPopup();
