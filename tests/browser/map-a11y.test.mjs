@@ -1,9 +1,9 @@
 // Keyboard, names, contrast and the phone layout of the map, and axe-core
 // on the map and statistics pages, on the real service in a real browser.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage } from './lib/browser.mjs';
-import { startService, rfc3339 } from './lib/service.mjs';
+import { rfc3339 } from './lib/service.mjs';
+import { browserAndService, withSession } from './lib/harness.mjs';
 import { mapStations, priceHistorySql, fleetSnapshots, regionSnapshots, snapshotsSql, REGION_ROW, REGION_NO_DIESEL } from './lib/fixtures.mjs';
 import { readIcons, openMap } from './lib/mapdom.mjs';
 import { seriousViolations, contrast } from './lib/axe.mjs';
@@ -12,40 +12,17 @@ import { eventually, names } from './lib/finder.mjs';
 const PHONE = { width: 390, height: 844 };
 const DESKTOP = { width: 1280, height: 800 };
 
-let browser;
-let service;
-
-before(async () => {
+const env = browserAndService(() => {
   const now = Date.now();
   const feedMs = Math.floor(now / 1000) * 1000 - 60e3;
-  const [b, svc] = await Promise.allSettled([
-    launchBrowser(),
-    startService({
-      stations: mapStations(),
-      generatedAt: rfc3339(feedMs),
-      seedSql: priceHistorySql(feedMs) + '\n' + snapshotsSql(fleetSnapshots(now), regionSnapshots(now), now),
-    }),
-  ]);
-  browser = b.value;
-  service = svc.value;
-  if (b.status === 'rejected') throw b.reason;
-  if (svc.status === 'rejected') throw svc.reason;
+  return {
+    stations: mapStations(),
+    generatedAt: rfc3339(feedMs),
+    seedSql: priceHistorySql(feedMs) + '\n' + snapshotsSql(fleetSnapshots(now), regionSnapshots(now), now),
+  };
 });
 
-after(async () => {
-  await browser?.close();
-  await service?.stop();
-});
-
-async function withPage(options, body) {
-  const session = await openPage(browser, service.baseURL, options);
-  try {
-    await body(session.page, session);
-    assert.deepEqual(session.problems(), []);
-  } finally {
-    await session.close();
-  }
-}
+const withPage = (options, body) => withSession(env, options, body);
 
 async function searchAndOpen(page, query, address) {
   await page.fill('#station-search', query);

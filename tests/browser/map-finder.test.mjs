@@ -1,9 +1,9 @@
 // The map's search, the stations around the user, the result list and the
 // view kept in the address, on the real service in a real browser.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage } from './lib/browser.mjs';
-import { startService } from './lib/service.mjs';
+import { openPage } from './lib/browser.mjs';
+import { browserAndService, withSession } from './lib/harness.mjs';
 import { openMap } from './lib/mapdom.mjs';
 import { finderStations, haversineKm, HOME, FAR, MARKUP_STATION } from './lib/finder-fixtures.mjs';
 import { eventually, rows, names, listShown, fragment, viewBox, inBox, typeSearch } from './lib/finder.mjs';
@@ -11,43 +11,25 @@ import { eventually, rows, names, listShown, fragment, viewBox, inBox, typeSearc
 const STATIONS = finderStations();
 const byName = new Map(STATIONS.map((s) => [s.name, s]));
 
-let browser;
-let service;
+const env = browserAndService({ stations: STATIONS });
 
-before(async () => {
-  const [b, svc] = await Promise.allSettled([launchBrowser(), startService({ stations: STATIONS })]);
-  browser = b.value;
-  service = svc.value;
-  if (b.status === 'rejected') throw b.reason;
-  if (svc.status === 'rejected') throw svc.reason;
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.stop();
-});
-
-// Runs body on a fresh page at `path`; fails on any page error, console
-// error or request that left the machine.
-async function withMap(options, body, path = '/map') {
-  const session = await openPage(browser, service.baseURL, options);
-  try {
+// Runs body on a fresh page at `path`, with the position and the script
+// that the options give.
+function withMap(options, body, path = '/map') {
+  return withSession(env, options, async (page, session) => {
     if (options.position) {
       await session.context.grantPermissions(['geolocation']);
       await session.context.setGeolocation(options.position);
     }
-    if (options.initScript) await session.page.addInitScript(options.initScript);
+    if (options.initScript) await page.addInitScript(options.initScript);
     if (path === '/map') {
-      await openMap(session.page);
+      await openMap(page);
     } else {
-      await session.page.goto(path);
-      await session.page.waitForFunction(() => document.getElementById('visible-count')?.textContent !== '');
+      await page.goto(path);
+      await page.waitForFunction(() => document.getElementById('visible-count')?.textContent !== '');
     }
-    await body(session.page, session);
-    assert.deepEqual(session.problems(), []);
-  } finally {
-    await session.close();
-  }
+    await body(page, session);
+  });
 }
 
 const price = (p) => `${p.toFixed(1)}\u00a2`;
@@ -360,7 +342,7 @@ test('fragment: a typed address is restored before the first draw and written ba
 
     // The written address opens the same view in a new page.
     const url = await page.evaluate(() => location.href);
-    const other = await openPage(browser, service.baseURL);
+    const other = await openPage(env.browser, env.service.baseURL);
     try {
       await other.page.goto(url);
       await other.page.locator('.leaflet-popup-content', { hasText: esso.address }).waitFor();

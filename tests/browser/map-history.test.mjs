@@ -1,31 +1,16 @@
 // Back and forward through partial navigations between the map and the
 // statistics page: exactly one map, one marker layer and no overlay, each
 // page loaded once per visit.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage } from './lib/browser.mjs';
-import { startService } from './lib/service.mjs';
+import { openPage } from './lib/browser.mjs';
+import { browserAndService } from './lib/harness.mjs';
 import { mapStations, fleetSnapshots, regionSnapshots, snapshotsSql } from './lib/fixtures.mjs';
 import { readIcons } from './lib/mapdom.mjs';
 
-let browser;
-let service;
-
-before(async () => {
+const env = browserAndService(() => {
   const now = Date.now();
-  const [b, svc] = await Promise.allSettled([
-    launchBrowser(),
-    startService({ stations: mapStations(), seedSql: snapshotsSql(fleetSnapshots(now), regionSnapshots(now), now) }),
-  ]);
-  browser = b.value;
-  service = svc.value;
-  if (b.status === 'rejected') throw b.reason;
-  if (svc.status === 'rejected') throw svc.reason;
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.stop();
+  return { stations: mapStations(), seedSql: snapshotsSql(fleetSnapshots(now), regionSnapshots(now), now) };
 });
 
 // Counts every map that the page's scripts build.
@@ -92,7 +77,7 @@ test('any sequence of partial navigations, Back and Forward leaves one map, one 
   ];
   for (const { steps, end, mapLoads, quick } of sequences) {
     const label = `${steps.join(' → ')}${quick ? ' (quick)' : ''}`;
-    const session = await openPage(browser, service.baseURL);
+    const session = await openPage(env.browser, env.service.baseURL);
     try {
       const { page } = session;
       await page.addInitScript(COUNT_MAPS);
@@ -145,7 +130,7 @@ test('any sequence of partial navigations, Back and Forward leaves one map, one 
 });
 
 test('Back to the map restores the view it had, from the address', async () => {
-  const session = await openPage(browser, service.baseURL);
+  const session = await openPage(env.browser, env.service.baseURL);
   try {
     const { page } = session;
     await page.goto('/map#carburant=super&grappe=max');

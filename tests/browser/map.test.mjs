@@ -1,7 +1,8 @@
 // The map client on the real service, in a real browser.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage } from './lib/browser.mjs';
+import { openPage } from './lib/browser.mjs';
+import { browserAndService, withSession } from './lib/harness.mjs';
 import { startService, rfc3339 } from './lib/service.mjs';
 import {
   mapStations, priceHistorySql, MARKUP_NAME,
@@ -13,38 +14,18 @@ const GREY = '#9ca3af';
 const STATIONS = mapStations();
 const TOTAL = STATIONS.length;
 
-let browser;
-let service;
-
-before(async () => {
+const env = browserAndService(() => {
   const feedMs = Math.floor(Date.now() / 1000) * 1000 - 60e3;
-  // Both start at once; whichever fails, the other is still kept for after().
-  const [b, svc] = await Promise.allSettled([
-    launchBrowser(),
-    startService({ stations: STATIONS, generatedAt: rfc3339(feedMs), seedSql: priceHistorySql(feedMs) }),
-  ]);
-  browser = b.value;
-  service = svc.value;
-  if (b.status === 'rejected') throw b.reason;
-  if (svc.status === 'rejected') throw svc.reason;
+  return { stations: STATIONS, generatedAt: rfc3339(feedMs), seedSql: priceHistorySql(feedMs) };
 });
 
-after(async () => {
-  await browser?.close();
-  await service?.stop();
-});
-
-// Runs body on a fresh page; fails on any page error, console error or
+// Runs body on a fresh map page; fails on any page error, console error or
 // request that left the machine.
-async function withMap(options, body) {
-  const session = await openPage(browser, service.baseURL, options);
-  try {
-    await openMap(session.page);
-    await body(session.page, session);
-    assert.deepEqual(session.problems(), []);
-  } finally {
-    await session.close();
-  }
+function withMap(options, body) {
+  return withSession(env, options, async (page, session) => {
+    await openMap(page);
+    await body(page, session);
+  });
 }
 
 async function chooseRegion(page, value) {
@@ -407,7 +388,7 @@ test('without the style kit the badge keeps its colours as custom properties', a
 
 test('no stations: an empty map with the default range', async () => {
   const empty = await startService({ stations: null });
-  const session = await openPage(browser, empty.baseURL);
+  const session = await openPage(env.browser, empty.baseURL);
   try {
     await openMap(session.page);
     assert.deepEqual(await texts(session.page, [
