@@ -138,6 +138,10 @@
       return mapEl.isConnected;
     }
 
+    function reducedMotion() {
+      return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+    }
+
     function isPhone() {
       return typeof window.matchMedia === 'function' && window.matchMedia(PHONE_QUERY).matches;
     }
@@ -313,6 +317,7 @@
 
     // Pop-up.
 
+    // encodeURIComponent, for any text of the feed.
     function encodeDestination(text) {
       try {
         return encodeURIComponent(text);
@@ -780,7 +785,8 @@
         open();
       } else {
         map.once('moveend', open);
-        map.flyTo(target, zoom, { duration: 0.5 });
+        if (reducedMotion()) map.setView(target, zoom, { animate: false });
+        else map.flyTo(target, zoom, { duration: 0.5 });
       }
     }
 
@@ -807,7 +813,7 @@
 
     function hashText() {
       var parts = ['carburant=' + currentFuel];
-      if (currentRegion) parts.push('region=' + encodeURIComponent(currentRegion));
+      if (currentRegion) parts.push('region=' + encodeDestination(currentRegion));
       if (priceLimit < Math.ceil(maxPrice)) parts.push('max=' + priceLimit);
       parts.push('grappe=' + clusterMode);
       var c = map.getCenter();
