@@ -1,0 +1,48 @@
+# The Debian package (cpack -G DEB): the service, its systemd unit, its
+# settings file and an nginx example; dependencies found by dpkg-shlibdeps.
+install(TARGETS vorlane RUNTIME DESTINATION bin)
+install(FILES ${CMAKE_SOURCE_DIR}/deploy/vorlane.service DESTINATION /lib/systemd/system)
+install(FILES ${CMAKE_SOURCE_DIR}/deploy/vorlane.default DESTINATION /etc/default RENAME vorlane)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/vorlane)
+install(FILES ${CMAKE_SOURCE_DIR}/deploy/nginx.conf DESTINATION share/doc/vorlane/examples)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vorlane)
+set(CPACK_PACKAGE_VENDOR "Vorlane QC")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Québec retail fuel prices on a map, with their history")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vorlane QC <root@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGE_DESCRIPTION
+    "Downloads the Régie de l'énergie du Québec's public price feed every
+five minutes, records fleet, region and station prices in SQLite and
+serves a map page, a statistics page and a small JSON API over HTTP.
+Runs as the systemd unit vorlane.service, settings in /etc/default/vorlane.")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Not a linked library: the certificates libcurl needs for the HTTPS feed.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/deploy/debian/conffiles
+    ${CMAKE_SOURCE_DIR}/deploy/debian/postinst
+    ${CMAKE_SOURCE_DIR}/deploy/debian/prerm
+    ${CMAKE_SOURCE_DIR}/deploy/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
+
+# Builds the package and checks it (contents, dependencies, the packaged
+# binary against a sample feed, the unit). Release builds only: the
+# sanitizer builds would package their runtime libraries.
+if(NOT VORLANE_SANITIZE)
+  set(pkg_check ${CMAKE_SOURCE_DIR}/tests/package/check)
+  set(pkg_dir ${CMAKE_BINARY_DIR}/package-test)
+  add_test(NAME package.build COMMAND ${pkg_check} build ${CMAKE_BINARY_DIR} ${pkg_dir} ${PROJECT_VERSION})
+  add_test(NAME package.contents COMMAND ${pkg_check} contents ${CMAKE_BINARY_DIR} ${pkg_dir} ${PROJECT_VERSION})
+  add_test(NAME package.run COMMAND ${pkg_check} run ${CMAKE_BINARY_DIR} ${pkg_dir} ${PROJECT_VERSION})
+  add_test(NAME package.unit COMMAND ${pkg_check} unit ${CMAKE_BINARY_DIR} ${pkg_dir} ${PROJECT_VERSION})
+  set_tests_properties(package.build PROPERTIES FIXTURES_SETUP package TIMEOUT 300)
+  set_tests_properties(package.contents package.run package.unit PROPERTIES FIXTURES_REQUIRED package TIMEOUT 120)
+  set_tests_properties(package.unit PROPERTIES SKIP_RETURN_CODE 77)
+endif()
