@@ -36,7 +36,7 @@ include(CPack)
 # binary against a sample feed, the unit). Release builds only: the
 # sanitizer builds would package their runtime libraries.
 if(NOT VORLANE_SANITIZE)
-  set(pkg_check ${CMAKE_SOURCE_DIR}/tests/package/check)
+  set(pkg_check ${CMAKE_SOURCE_DIR}/tests/deploy/package)
   set(pkg_dir ${CMAKE_BINARY_DIR}/package-test)
   add_test(NAME package.build COMMAND ${pkg_check} build ${CMAKE_BINARY_DIR} ${pkg_dir} ${PROJECT_VERSION})
   add_test(NAME package.contents COMMAND ${pkg_check} contents ${CMAKE_BINARY_DIR} ${pkg_dir} ${PROJECT_VERSION})
@@ -46,3 +46,4 @@ if(NOT VORLANE_SANITIZE)
   set_tests_properties(package.contents package.run package.unit PROPERTIES FIXTURES_REQUIRED package TIMEOUT 120)
   set_tests_properties(package.unit PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
