@@ -45,7 +45,7 @@ int main() {
     logLine("Listening on http://localhost:" + port);
     // Without it, fewer idle clients fit; the service still serves.
     if (Status raised = raiseOpenFileLimit(); !raised) logLine("open-file limit: " + raised.error().message);
-    HttpServer server(router, tunedServerOptions());
+    HttpServer server(router, serviceServerOptions(services, tunedServerOptions()));
     if (auto st = server.listen(port); !st) fatal(st.error().message);
     Status served = server.run();
     fatal(served ? "http: server stopped" : served.error().message);

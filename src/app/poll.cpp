@@ -1,5 +1,6 @@
 #include "app/poll.hpp"
 
+#include <chrono>
 #include <exception>
 
 #include "common/log.hpp"
@@ -7,31 +8,53 @@
 #include "ingest/poll_schedule.hpp"
 #include "store/record.hpp"
 
+namespace {
+using Steady = std::chrono::steady_clock;
+using Wall = std::chrono::system_clock;
+}  // namespace
+
 void pollOnce(Services& services, const std::string& feedUrl) {
+    PollStats& stats = services.poll;
+    const auto started = Steady::now();
     auto parsed = fetchAndParse(feedUrl);
     if (!parsed) {
-        logLine("fetch error: " + parsed.error().message);
+        std::string line = "fetch error: " + parsed.error().message;
+        logLine(line);
+        stats.noteFailure(Wall::now(), std::move(line));
+        stats.pollSeconds.observe(Steady::now() - started);
         return;
     }
     auto response = std::make_shared<const StationsResponse>(std::move(parsed).value());
     // Encoded and compressed before anyone can see it.
     services.live.publish(makeGeneration(response));
-    if (response->LastUpdated.empty() || !services.db) return;
-    recordFetch(*services.db, *response, [&services](const RecordedWrite& w) {
-        services.deltas.noteRecording(w.writeSeq, w.generatedAt, w.cutoff);
-    });
+    if (!response->LastUpdated.empty() && services.db) {
+        const auto recording = Steady::now();
+        recordFetch(*services.db, *response, [&services](const RecordedWrite& w) {
+            services.deltas.noteRecording(w.writeSeq, w.generatedAt, w.cutoff);
+        });
+        stats.recordSeconds.observe(Steady::now() - recording);
+    }
+    stats.noteSuccess(Wall::now());
+    stats.pollSeconds.observe(Steady::now() - started);
 }
 
-void guardedPoll(const std::function<void()>& poll) {
+std::optional<std::string> guardedPoll(const std::function<void()>& poll) {
+    std::string line;
     try {
         poll();
+        return std::nullopt;
     } catch (const std::exception& e) {
-        logLine(std::string("poll error: ") + e.what());
+        line = std::string("poll error: ") + e.what();
     } catch (...) {
-        logLine("poll error: unknown exception");
+        line = "poll error: unknown exception";
     }
+    logLine(line);
+    return line;
 }
 
 void runPoller(Services& services, std::string feedUrl) {
-    runOnSchedule(kPollInterval, [&] { guardedPoll([&] { pollOnce(services, feedUrl); }); });
+    runOnSchedule(kPollInterval, [&] {
+        if (auto failed = guardedPoll([&] { pollOnce(services, feedUrl); }))
+            services.poll.noteFailure(Wall::now(), std::move(*failed));
+    });
 }

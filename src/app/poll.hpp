@@ -2,6 +2,7 @@
 // One poll: fetch -> publish the immutable generation -> record -> tell the
 // kept answers what was recorded. Nothing here knows about HTTP.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/services.hpp"
@@ -9,8 +10,9 @@
 void pollOnce(Services& services, const std::string& feedUrl);
 
 // Runs one poll; whatever it throws is logged as the poll's failure
-// ("poll error: ..."), so the schedule goes on with the next tick.
-void guardedPoll(const std::function<void()>& poll);
+// ("poll error: ..."), so the schedule goes on with the next tick. The
+// logged line when it threw.
+std::optional<std::string> guardedPoll(const std::function<void()>& poll);
 
 // Never returns: one poll at once, then one per tick of the 300 s grid.
 [[noreturn]] void runPoller(Services& services, std::string feedUrl);

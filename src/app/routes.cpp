@@ -1,13 +1,20 @@
 #include "app/routes.hpp"
 
+#include <chrono>
+
 #include "http/reply.hpp"
 #include "http/static_files.hpp"
+#include "ingest/poll_schedule.hpp"
 #include "web/api.hpp"
+#include "web/health.hpp"
 #include "web/map_page.hpp"
+#include "web/metrics.hpp"
 #include "web/stats_page.hpp"
 
 namespace {
 constexpr const char* kScriptType = "text/javascript; charset=utf-8";
+// Three missed polls in a row: the publisher or the way to it is down.
+constexpr std::chrono::seconds kStaleAfter = 3 * kPollInterval;
 }  // namespace
 
 Response handleRoot(const Request& req) {
@@ -39,5 +46,26 @@ Router buildRoutes(Services& s) {
     router.handle(
         "/stats.js", [&s](const Request& r) { return serveBuiltinFile(r, s.statsJs, kScriptType); },
         Runs::onConnection);
+    router.handle(
+        "/healthz",
+        [&s](const Request&) {
+            return handleHealth({s.live.get(), s.poll.view(), kStaleAfter, std::chrono::system_clock::now()});
+        },
+        Runs::onConnection);
+    router.handle("/metrics", [&s, table = router.stats()](const Request&) {
+        const PollStats& p = s.poll;
+        return handleMetrics({{p.ok, p.failed, p.pollSeconds, p.recordSeconds, p.view()}, s.live.get(), *table,
+                              s.connections});
+    });
     return router;
+}
+
+ServerOptions serviceServerOptions(Services& services, ServerOptions base) {
+    // The tile servers need the origin, other sites need nothing more; the
+    // position may be asked for by the service's own pages only.
+    base.everyAnswerHeaders = {{"X-Content-Type-Options", "nosniff"},
+                               {"Referrer-Policy", "strict-origin-when-cross-origin"},
+                               {"Permissions-Policy", "geolocation=(self)"}};
+    base.connections = &services.connections;
+    return base;
 }

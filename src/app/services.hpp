@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "app/live_cache.hpp"
+#include "app/poll_stats.hpp"
 #include "common/result.hpp"
 #include "common/shared_bytes.hpp"
+#include "http/route_stats.hpp"
 #include "store/db.hpp"
 #include "store/delta_cache.hpp"
 #include "store/series_cache.hpp"
@@ -21,6 +23,8 @@ struct Services {
     DeltaCache deltas;
     SeriesCache series;
     MapPageCache mapPages;
+    PollStats poll;
+    ConnectionStats connections;
 };
 
 // The template set and the built-in scripts around an opened store

@@ -16,6 +16,9 @@ public:
     explicit SharedBytes(std::string plain, int gzipLevel = 6);
 
     const std::string& plain() const { return plain_; }
+    // "<120 bits of SHA-256, base64url>" and the same with "-gz" for the gzip form.
+    const std::string& etag() const { return etag_; }
+    const std::string& gzipEtag() const { return gzipEtag_; }
     // The gzip form, compressed on the first call (which may take a while:
     // never on a thread that serves connections). Empty when zlib failed.
     const std::string& gzip() const;
@@ -23,6 +26,8 @@ public:
 
 private:
     std::string plain_;
+    std::string etag_;
+    std::string gzipEtag_;
     int level_;
     mutable std::once_flag once_;
     mutable std::atomic<bool> ready_{false};
@@ -30,4 +35,8 @@ private:
 };
 
 std::shared_ptr<const SharedBytes> shareBytes(std::string plain, int gzipLevel = 6);
+
+// The plain form's tag of these bytes, and the gzip form's tag that goes with a plain tag.
+std::string entityTag(std::string_view bytes);
+std::string gzipEntityTag(std::string_view plainTag);
 

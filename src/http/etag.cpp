@@ -1,19 +1,6 @@
 #include "http/etag.hpp"
 
-#include "common/digest.hpp"
 #include "common/text.hpp"
-
-std::string entityTag(std::string_view bytes) {
-    Sha256 d = sha256(bytes);
-    return '"' + base64Url(d.data(), 15) + '"';
-}
-
-std::string gzipEntityTag(std::string_view plainTag) {
-    if (plainTag.size() < 2) return std::string(plainTag);
-    std::string t(plainTag.substr(0, plainTag.size() - 1));
-    t.append("-gz\"");
-    return t;
-}
 
 namespace {
 

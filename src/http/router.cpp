@@ -35,15 +35,25 @@ std::string cleanPath(std::string_view p) {
     return out;
 }
 
+std::shared_ptr<RouteStats> Router::statsFor(const std::string& pattern) {
+    for (const auto& [name, stats] : stats_->routes)
+        if (name == pattern) return stats;
+    auto stats = std::make_shared<RouteStats>();
+    stats_->routes.emplace_back(pattern, stats);
+    return stats;
+}
+
 void Router::handle(std::string path, Handler h, Runs runs) {
-    exact_[std::move(path)] = Route{std::move(h), runs};
+    auto stats = statsFor(path);
+    exact_[std::move(path)] = Route{std::move(h), runs, {}, std::move(stats)};
 }
 
 void Router::handle(std::string path, FastHandler fast, Handler h) {
-    exact_[std::move(path)] = Route{std::move(h), Runs::onPool, std::move(fast)};
+    auto stats = statsFor(path);
+    exact_[std::move(path)] = Route{std::move(h), Runs::onPool, std::move(fast), std::move(stats)};
 }
 
-void Router::fallback(Handler h, Runs runs) { fallback_ = Route{std::move(h), runs}; }
+void Router::fallback(Handler h, Runs runs) { fallback_ = Route{std::move(h), runs, {}, statsFor("/")}; }
 
 const Route* Router::select(const Request& req, Response& redirectOut) const {
     std::string clean = cleanPath(req.path);

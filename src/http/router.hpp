@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "http/message.hpp"
+#include "http/route_stats.hpp"
 
 using Handler = std::function<Response(const Request&)>;
 
@@ -25,6 +26,7 @@ struct Route {
     Handler handler;
     Runs runs = Runs::onPool;
     FastHandler fast;  // tried first on the connection's thread, when set
+    std::shared_ptr<RouteStats> stats;  // what the session counts for it
 };
 
 class Router {
@@ -38,9 +40,14 @@ public:
     // `redirectOut` is set (and nullptr returned) for a redirect.
     const Route* select(const Request& req, Response& redirectOut) const;
 
+    // Every route's counts, by pattern ("/" for the fallback).
+    const std::shared_ptr<RouteStatsTable>& stats() const { return stats_; }
+
 private:
+    std::shared_ptr<RouteStats> statsFor(const std::string& pattern);
     std::unordered_map<std::string, Route> exact_;
     Route fallback_;
+    std::shared_ptr<RouteStatsTable> stats_ = std::make_shared<RouteStatsTable>();
 };
 
 // "/a/./b//c/../d" -> "/a/b/d"; keeps a trailing slash; "" -> "/".

@@ -3,6 +3,11 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http/route_stats.hpp"
 
 struct ServerOptions {
     std::chrono::milliseconds headerTimeout{60000};  // to read one request's header
@@ -16,4 +21,9 @@ struct ServerOptions {
     // largeAnswerBytes has been written and dropped.
     std::size_t largeAnswerBytes = 8 << 20;
     std::function<void()> afterLargeAnswer;
+    // Headers every answer carries, 304s and refusals included; a handler's
+    // own value of one of them wins.
+    std::vector<std::pair<std::string, std::string>> everyAnswerHeaders;
+    // Open connections are counted here when set.
+    ConnectionStats* connections = nullptr;
 };

@@ -15,6 +15,7 @@
 
 #include "common/log.hpp"
 #include "http/encoding.hpp"
+#include "http/etag.hpp"
 #include "http/reply.hpp"
 
 namespace asio = boost::asio;
@@ -82,6 +83,9 @@ struct Incoming {
 struct Outgoing {
     Response resp;
     EncodingChoice enc;
+    const Route* route = nullptr;  // none for a redirect to the clean path or a refusal
+    std::string etag;              // the chosen form's validator, when it has one
+    bool notModified = false;      // the client has that form already: 304
 };
 
 Response callSafely(const Handler& h, const Request& req) {
@@ -211,6 +215,7 @@ asio::awaitable<Outgoing> respond(const SessionEnv& env, const Request& req) {
     Outgoing out;
     const Route* route = env.router.select(req, out.resp);
     if (!route) co_return out;  // the redirect to the clean path
+    out.route = route;
     std::optional<Response> quick;
     if (route->fast) quick = callFastSafely(route->fast, req);
     if (quick || route->runs == Runs::onConnection) {
@@ -229,6 +234,7 @@ asio::awaitable<Outgoing> respond(const SessionEnv& env, const Request& req) {
         env.pool,
         [&]() -> asio::awaitable<Outgoing> {
             Outgoing o;
+            o.route = route;
             o.resp = callSafely(route->handler, req);
             o.enc = chooseEncoding(req, o.resp);
             compressOnPool(o);
@@ -237,23 +243,50 @@ asio::awaitable<Outgoing> respond(const SessionEnv& env, const Request& req) {
         asio::use_awaitable);
 }
 
+// The chosen form's entity tag (a handler's own, as a byte range carries
+// its file's, else the body's), and whether the client already has it.
+// Only GET and HEAD are answered 304; other methods get the full answer.
+void applyValidator(const Request& req, Outgoing& out) {
+    if (!out.resp.body || (out.resp.status != 200 && out.resp.status != 206)) return;
+    if (auto own = out.resp.header("ETag"))
+        out.etag = std::string(*own);
+    else
+        out.etag = out.enc.gzip && !out.resp.body->gzip().empty() ? out.resp.body->gzipEtag() : out.resp.body->etag();
+    out.notModified = (req.method == "GET" || req.method == "HEAD") && noneMatchHits(req, out.etag);
+}
+
+// What a 304 leaves out: the body's own description.
+bool describesBody(std::string_view name) {
+    return beast::iequals(name, "Content-Type") || beast::iequals(name, "Content-Range") ||
+           beast::iequals(name, "Accept-Ranges") || beast::iequals(name, "ETag");
+}
+
 // The status line and headers in the order the handler gave them, then the
-// encoding headers, Date, Content-Length and Connection; always HTTP/1.1.
-OutMessage toMessage(const Outgoing& out, bool head, bool keepAlive, unsigned minor) {
+// validator, the headers of every answer, the encoding headers, Date,
+// Content-Length and Connection; always HTTP/1.1. A 304 keeps the caching
+// headers and the validator, and has no body.
+OutMessage toMessage(const Outgoing& out, const ServerOptions& opt, bool head, bool keepAlive, unsigned minor) {
     OutMessage m;
     m.version(11);
-    m.result(out.resp.status);
-    m.reason(reasonPhrase(out.resp.status));
-    for (const auto& [k, v] : out.resp.headers) m.insert(k, v);
+    const unsigned status = out.notModified ? 304 : out.resp.status;
+    m.result(status);
+    m.reason(reasonPhrase(status));
+    for (const auto& [k, v] : out.resp.headers)
+        if (!out.notModified || !describesBody(k)) m.insert(k, v);
+    if (!out.etag.empty() && (out.notModified || !out.resp.header("ETag"))) m.insert(http::field::etag, out.etag);
+    for (const auto& [k, v] : opt.everyAnswerHeaders)
+        if (!out.resp.header(k)) m.insert(k, v);
     std::string_view body;
     if (out.resp.body) body = out.resp.body->plain();
     if (out.enc.vary) m.insert(http::field::vary, "Accept-Encoding");
-    if (out.enc.gzip && !out.resp.body->gzip().empty()) {
+    if (out.notModified) {
+        body = {};
+    } else if (out.enc.gzip && !out.resp.body->gzip().empty()) {
         m.insert(http::field::content_encoding, "gzip");
         body = out.resp.body->gzip();
     }
     m.insert(http::field::date, httpDate());
-    m.insert(http::field::content_length, std::to_string(body.size()));
+    if (!out.notModified) m.insert(http::field::content_length, std::to_string(body.size()));
     if (!keepAlive)
         m.insert(http::field::connection, "close");
     else if (minor == 0)
@@ -337,11 +370,13 @@ asio::awaitable<beast::error_code> writeMessage(beast::tcp_stream& stream, OutMe
     co_return ec;
 }
 
-asio::awaitable<void> refuseAndClose(beast::tcp_stream& stream, unsigned status) {
+asio::awaitable<void> refuseAndClose(const SessionEnv& env, beast::tcp_stream& stream, unsigned status) {
     std::string msg = std::to_string(status) + " " + std::string(reasonPhrase(status));
     Outgoing out{textError(status, msg), {}};
-    OutMessage m = toMessage(out, false, false, 1);
+    OutMessage m = toMessage(out, env.options, false, false, 1);
+    const auto started = std::chrono::steady_clock::now();
     beast::error_code ec = co_await writeMessage(stream, m, kErrorWriteTimeout);
+    env.router.stats()->none->note(status, std::chrono::steady_clock::now() - started);
     if (ec) co_return;
     // Close gently: read what the client is still sending for a moment, so
     // its unread bytes do not turn the close into a reset that could destroy
@@ -362,16 +397,20 @@ asio::awaitable<void> serveConnection(const SessionEnv& env, beast::tcp_stream& 
         Incoming in = co_await readRequest(stream, buffer, env.options, first);
         if (in.close) break;
         if (in.refuse) {
-            co_await refuseAndClose(stream, in.refuse);
+            co_await refuseAndClose(env, stream, in.refuse);
             co_return;
         }
         std::size_t sent = 0;
         beast::error_code ec;
         {
+            const auto started = std::chrono::steady_clock::now();
             Outgoing out = co_await respond(env, in.req);
-            OutMessage m = toMessage(out, in.head, in.keepAlive, in.minor);
+            applyValidator(in.req, out);
+            OutMessage m = toMessage(out, env.options, in.head, in.keepAlive, in.minor);
             sent = m.body().size();
             ec = co_await writeMessage(stream, m, env.options.sendTimeout);
+            RouteStats& stats = out.route && out.route->stats ? *out.route->stats : *env.router.stats()->none;
+            stats.note(m.result_int(), std::chrono::steady_clock::now() - started);
         }
         if (sent >= env.options.largeAnswerBytes && env.options.afterLargeAnswer) env.options.afterLargeAnswer();
         if (ec || !in.keepAlive) break;
@@ -383,6 +422,15 @@ asio::awaitable<void> serveConnection(const SessionEnv& env, beast::tcp_stream& 
 }  // namespace
 
 asio::awaitable<void> serveSession(const SessionEnv& env, tcp::socket socket) {
+    struct Counted {
+        ConnectionStats* c;
+        explicit Counted(ConnectionStats* c) : c(c) {
+            if (c) c->open.fetch_add(1, std::memory_order_relaxed);
+        }
+        ~Counted() {
+            if (c) c->open.fetch_sub(1, std::memory_order_relaxed);
+        }
+    } counted(env.options.connections);
     beast::tcp_stream stream(std::move(socket));
     try {
         co_await serveConnection(env, stream);

@@ -65,10 +65,17 @@ Response serveBuiltinFile(const Request& req, const std::shared_ptr<const Shared
                           std::string_view contentType) {
     const std::string_view data = file->plain();
     Response r;
-    r.headers = {{"Accept-Ranges", "bytes"}, {"Content-Type", std::string(contentType)}};
+    // Revalidated on every use: a new build of the service may change the
+    // file behind the same name, and a 304 costs next to nothing.
+    r.headers = {{"Accept-Ranges", "bytes"},
+                 {"Content-Type", std::string(contentType)},
+                 {"Cache-Control", "no-cache"},
+                 {"ETag", file->etag()}};
     auto range = req.header("Range");
-    // If-Range can never match: these files carry neither ETag nor date.
-    if (range && !req.header("If-Range")) {
+    // A range only of the bytes the client has: If-Range names them by their
+    // tag (strong comparison); anything else gets the whole file.
+    auto ifRange = req.header("If-Range");
+    if (range && (!ifRange || *ifRange == file->etag())) {
         ByteRange br{};
         switch (parseRange(*range, data.size(), br)) {
             case RangeKind::one:

@@ -1,5 +1,5 @@
 #pragma once
-// Built-in files with byte ranges; no Last-Modified, ETag or Cache-Control.
+// Built-in files with byte ranges, their entity tag and Cache-Control: no-cache.
 #include <memory>
 #include <string_view>
 

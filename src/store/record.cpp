@@ -6,6 +6,7 @@
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
 #include "domain/snapshot.hpp"
+#include "store/db_errors.hpp"
 #include "store/sqlite_stmt.hpp"
 
 namespace {
@@ -49,7 +50,8 @@ struct WriteBracket {
 // row with the same message, as running each row on its own would.
 class RowWriter {
 public:
-    RowWriter(sqlite3* conn, const char* sql, const char* logPrefix) : conn_(conn), prefix_(logPrefix) {
+    RowWriter(sqlite3* conn, const char* sql, const char* logPrefix, DbStep step)
+        : conn_(conn), prefix_(logPrefix), step_(step) {
         auto s = prepare(conn, sql);
         if (s)
             stmt_ = std::move(*s);
@@ -67,16 +69,16 @@ public:
     bool finish(const Status& bound = {}) {
         ok_ = false;
         if (!stmt_.get()) {
-            logLine(prefix_ + prepareError_);
+            fail(prepareError_);
             return true;
         }
         if (!bound) {
-            logLine(prefix_ + bound.error().message);
+            fail(bound.error().message);
             return true;
         }
         int rc = sqlite3_step(stmt_.get());
         if (rc != SQLITE_DONE) {
-            logLine(prefix_ + sqlite3_errmsg(conn_));
+            fail(sqlite3_errmsg(conn_));
             (void)sqlite3_reset(stmt_.get());  // repeats the error just logged
             // A few errors (disk full, I/O) roll the whole transaction back.
             return !sqlite3_get_autocommit(conn_);
@@ -88,8 +90,13 @@ public:
     bool ok() const { return ok_; }
 
 private:
+    void fail(const std::string& message) {
+        logLine(prefix_ + message);
+        countDbError(step_);
+    }
     sqlite3* conn_;
     std::string prefix_;
+    DbStep step_;
     std::string prepareError_;
     Stmt stmt_;
     bool ok_ = false;
@@ -111,6 +118,11 @@ Status bindAggregateRow(sqlite3_stmt* s, std::string_view first, std::string_vie
 
 void logAborted() { logLine("db commit error: transaction rolled back after the error above"); }
 
+void beginFailed(const std::string& message) {
+    logLine("db begin error: " + message);
+    countDbError(DbStep::begin);
+}
+
 }  // namespace
 
 void recordFetch(Db& db, const StationsResponse& response, const OnRecorded& onRecorded) {
@@ -119,7 +131,7 @@ void recordFetch(Db& db, const StationsResponse& response, const OnRecorded& onR
 
     auto conn = db.acquire();
     if (!conn) {
-        logLine("db begin error: " + conn.error().message);
+        beginFailed(conn.error().message);
         return;
     }
     sqlite3* c = conn->get();
@@ -127,17 +139,17 @@ void recordFetch(Db& db, const StationsResponse& response, const OnRecorded& onR
     // One transaction: readers never see half a generation, and the disk is
     // synced once instead of once per row.
     if (Status st = execSql(c, "BEGIN IMMEDIATE"); !st) {
-        logLine("db begin error: " + st.error().message);
+        beginFailed(st.error().message);
         return;
     }
     TxnGuard txn(c);
     {
-        RowWriter fleet(c, kInsertSnapshot, "db insert error: ");
+        RowWriter fleet(c, kInsertSnapshot, "db insert error: ", DbStep::insert);
         Status bound;
         if (sqlite3_stmt* s = fleet.begin()) bound = bindAggregateRow(s, snap.GeneratedAt, snap.FetchedAt, snap);
         if (!fleet.finish(bound)) return logAborted();
 
-        RowWriter region(c, kInsertRegion, "db region insert error: ");
+        RowWriter region(c, kInsertRegion, "db region insert error: ", DbStep::regionInsert);
         for (const RegionSnapshot& r : regions) {
             Status rowBound;
             if (sqlite3_stmt* s = region.begin()) rowBound = bindAggregateRow(s, r.GeneratedAt, r.Region, r);
@@ -153,7 +165,7 @@ void recordFetch(Db& db, const StationsResponse& response, const OnRecorded& onR
         for (const Station& st : response.Stations) byAddress.push_back(&st);
         std::stable_sort(byAddress.begin(), byAddress.end(),
                          [](const Station* a, const Station* b) { return a->Address < b->Address; });
-        RowWriter station(c, kInsertStation, "db station_prices insert error: ");
+        RowWriter station(c, kInsertStation, "db station_prices insert error: ", DbStep::stationInsert);
         for (const Station* stp : byAddress) {
             const Station& st = *stp;
             Status rowBound;
@@ -172,6 +184,7 @@ void recordFetch(Db& db, const StationsResponse& response, const OnRecorded& onR
     // generation again.
     if (Status st = txn.commit(); !st) {
         logLine("db commit error: " + st.error().message);
+        countDbError(DbStep::commit);
         return;
     }
     bracket.committed = true;
@@ -180,7 +193,7 @@ void recordFetch(Db& db, const StationsResponse& response, const OnRecorded& onR
     // The prune is a statement of its own after the commit: the new
     // generation is visible without waiting for a generation's worth of
     // deletes, and a failed prune loses no new row.
-    RowWriter prune(c, kPrune, "db station_prices prune error: ");
+    RowWriter prune(c, kPrune, "db station_prices prune error: ", DbStep::prune);
     std::string cutoff = nowUtcMinus(kKeep);
     Status bound;
     if (sqlite3_stmt* s = prune.begin()) bound = bindText(s, 1, cutoff);

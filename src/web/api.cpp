@@ -2,6 +2,7 @@
 
 #include "common/json_writer.hpp"
 #include "http/reply.hpp"
+#include "store/db_errors.hpp"
 #include "store/history.hpp"
 
 namespace {
@@ -9,7 +10,10 @@ namespace {
 constexpr const char* kJson = "application/json";
 constexpr const char* kPublicFiveMinutes = "public, max-age=300";
 
-Response dbError(const Error& err) { return textError(500, "db query: " + err.message); }
+Response dbError(const Error& err) {
+    countDbError(DbStep::query);
+    return textError(500, "db query: " + err.message);
+}
 
 Response statsReply(const Result<std::shared_ptr<const SnapshotSeries>>& series) {
     if (!series) return dbError(series.error());

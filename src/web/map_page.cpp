@@ -6,6 +6,7 @@
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
 #include "http/reply.hpp"
+#include "store/db_errors.hpp"
 #include "web/page_format.hpp"
 #include "web/templates.hpp"
 
@@ -80,6 +81,7 @@ Response handleMapPage(const Request& req, const MapPageInputs& in) {
             deltas = *built;
         } else {
             logLine("build deltas: " + built.error().message);
+            countDbError(DbStep::query);
             deltas = makeDeltaSnapshot({});
         }
         if (!deltas->encoded) return textError(500, "encoding deltas");

@@ -8,6 +8,7 @@
 #include "common/timefmt.hpp"
 #include "http/reply.hpp"
 #include "domain/snapshot.hpp"
+#include "store/db_errors.hpp"
 #include "store/history.hpp"
 #include "store/series_cache.hpp"
 #include "web/page_format.hpp"
@@ -99,6 +100,7 @@ Response handleStatsPage(const Request& req, Db& db, const Templates& tmpl) {
         page.Regions = std::move(regions).value();
     } else {
         logLine("query regions: " + regions.error().message);
+        countDbError(DbStep::query);
     }
     TemplateData d = pageRecord(page.Page);
     d.set("Regions", regionList(page.Regions));
@@ -113,7 +115,10 @@ Response handleStatsContent(const Request& req, Db& db, SeriesCache& seriesCache
     c.Days = parseDays(daysStr);
     // The raw text: only "0" itself means all history to the query.
     auto series = querySeries(db, seriesCache, region, daysStr);
-    if (!series) return textError(500, "db query: " + series.error().message);
+    if (!series) {
+        countDbError(DbStep::query);
+        return textError(500, "db query: " + series.error().message);
+    }
     // Held to the end: the record views its rows and JSON.
     const std::shared_ptr<const SnapshotSeries> kept = *series;
     c.Snapshots = kept->rows;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/shared_bytes.hpp"
+
 TEST(EntityTag, FromTheBytesAndDistinctForGzip) {
     const std::string a = entityTag("same bytes");
     EXPECT_EQ(a, entityTag("same bytes"));
@@ -12,6 +14,10 @@ TEST(EntityTag, FromTheBytesAndDistinctForGzip) {
     const std::string g = gzipEntityTag(a);
     EXPECT_NE(g, a);
     EXPECT_EQ(g, a.substr(0, a.size() - 1) + "-gz\"");
+    // Made with the bytes, once.
+    auto b = shareBytes("same bytes");
+    EXPECT_EQ(b->etag(), a);
+    EXPECT_EQ(b->gzipEtag(), g);
 }
 
 TEST(EntityTag, IfNoneMatch) {

@@ -97,35 +97,48 @@ TEST(Request, QueryValuesAndHeaders) {
 
 TEST(StaticFiles, WholeFileRangesAndErrors) {
     const auto data = shareBytes("0123456789");
+    const std::string tag = data->etag();
     struct Case {
         const char* range;
+        const char* ifRange;  // "tag": the file's own tag
         unsigned status;
         const char* body;
         const char* contentRange;
     } cases[] = {
-        {nullptr, 200, "0123456789", nullptr},
-        {"bytes=0-3", 206, "0123", "bytes 0-3/10"},
-        {"bytes=5-", 206, "56789", "bytes 5-9/10"},
-        {"bytes=-2", 206, "89", "bytes 8-9/10"},
-        {"bytes=8-100", 206, "89", "bytes 8-9/10"},
-        {"bytes=10-", 416, nullptr, "bytes */10"},
-        {"bytes=0-1,4-5", 200, "0123456789", nullptr},
-        {"items=0-1", 200, "0123456789", nullptr},
+        {nullptr, nullptr, 200, "0123456789", nullptr},
+        {"bytes=0-3", nullptr, 206, "0123", "bytes 0-3/10"},
+        {"bytes=5-", nullptr, 206, "56789", "bytes 5-9/10"},
+        {"bytes=-2", nullptr, 206, "89", "bytes 8-9/10"},
+        {"bytes=8-100", nullptr, 206, "89", "bytes 8-9/10"},
+        {"bytes=10-", nullptr, 416, nullptr, "bytes */10"},
+        {"bytes=0-1,4-5", nullptr, 200, "0123456789", nullptr},
+        {"items=0-1", nullptr, 200, "0123456789", nullptr},
+        // A range only of the bytes the client holds, named by their tag.
+        {"bytes=0-3", "tag", 206, "0123", "bytes 0-3/10"},
+        {"bytes=0-3", "\"other\"", 200, "0123456789", nullptr},
+        {"bytes=0-3", "Sat, 01 Jan 2000 00:00:00 GMT", 200, "0123456789", nullptr},
     };
     for (const auto& c : cases) {
+        const std::string what = std::string(c.range ? c.range : "none") + " / " + (c.ifRange ? c.ifRange : "-");
         Request req = makeRequest("GET", "/map.js");
         if (c.range) req.headers.emplace_back("Range", c.range);
+        if (c.ifRange) req.headers.emplace_back("If-Range", std::string(c.ifRange) == "tag" ? tag : c.ifRange);
         Response r = serveBuiltinFile(req, data, "text/javascript; charset=utf-8");
-        EXPECT_EQ(r.status, c.status) << (c.range ? c.range : "none");
+        EXPECT_EQ(r.status, c.status) << what;
         if (c.body) {
-            EXPECT_EQ(r.bodyView(), c.body);
+            EXPECT_EQ(r.bodyView(), c.body) << what;
         }
         if (c.contentRange) {
-            EXPECT_EQ(r.header("Content-Range").value_or(""), c.contentRange);
+            EXPECT_EQ(r.header("Content-Range").value_or(""), c.contentRange) << what;
         }
+        EXPECT_FALSE(r.header("Last-Modified")) << what;
         if (c.status != 416) {
-            EXPECT_EQ(r.header("Content-Type").value_or(""), "text/javascript; charset=utf-8");
+            EXPECT_EQ(r.header("Content-Type").value_or(""), "text/javascript; charset=utf-8") << what;
+            // Revalidated each time, by the whole file's tag (a range's too).
+            EXPECT_EQ(r.header("Cache-Control").value_or(""), "no-cache") << what;
+            EXPECT_EQ(r.header("ETag").value_or(""), tag) << what;
+        } else {
+            EXPECT_FALSE(r.header("ETag") || r.header("Cache-Control")) << what;
         }
-        EXPECT_FALSE(r.header("Cache-Control") || r.header("ETag") || r.header("Last-Modified"));
     }
 }

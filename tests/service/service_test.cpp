@@ -103,7 +103,7 @@ TEST(Service, ServesTheFeedAfterTheFirstPoll) {
     ASSERT_TRUE(js);
     EXPECT_EQ(js->status, 200u);
     EXPECT_EQ(js->header("Content-Type").value_or(""), "text/javascript; charset=utf-8");
-    EXPECT_FALSE(js->header("Cache-Control"));
+    EXPECT_EQ(js->header("Cache-Control").value_or(""), "no-cache");
     EXPECT_FALSE(js->header("Content-Encoding"));  // byte ranges are of the plain file
     auto missing = httpRequest(env.port, "GET", "/static/map.js");
     ASSERT_TRUE(missing);

@@ -1,0 +1,26 @@
+#pragma once
+// What the poll tells about itself: outcomes, durations and the last
+// attempt, read by /healthz and /metrics.
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/metrics.hpp"
+#include "web/health.hpp"
+
+class PollStats {
+public:
+    Counter ok;
+    Counter failed;
+    Histogram pollSeconds{pollSecondsBounds()};
+    Histogram recordSeconds{pollSecondsBounds()};
+
+    void noteSuccess(std::chrono::system_clock::time_point at);
+    void noteFailure(std::chrono::system_clock::time_point at, std::string error);
+    PollView view() const;
+
+private:
+    mutable std::mutex mu_;
+    PollView v_;
+};
