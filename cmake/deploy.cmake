@@ -47,3 +47,8 @@ if(NOT VORLANE_SANITIZE)
   set_tests_properties(package.unit PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 
+
+# deploy/nginx.conf in front of the service (skipped when nginx, curl,
+# openssl or libfaketime is missing).
+add_test(NAME deploy.nginx COMMAND ${CMAKE_SOURCE_DIR}/tests/deploy/nginx ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+set_tests_properties(deploy.nginx PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -2,7 +2,8 @@
 free_port() {
     local p
     for _ in $(seq 50); do
-        p=$((20000 + RANDOM % 40000))
+        # Below the ephemeral range, so no outgoing connection holds it.
+        p=$((20000 + RANDOM % 12000))
         if [ -z "$(ss -Hltn "sport = :$p")" ]; then
             echo "$p"
             return 0
