@@ -69,18 +69,17 @@ void writeHttp(MetricsText& t, const MetricsInputs& in) {
 void writeProcess(MetricsText& t) {
     auto p = readProcessStats();
     if (!p) return;
-    t.family("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.");
-    t.sample("process_cpu_seconds_total", {}, p->cpuSeconds);
-    t.family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
-    t.sample("process_resident_memory_bytes", {}, p->residentBytes);
-    t.family("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
-    t.sample("process_virtual_memory_bytes", {}, p->virtualBytes);
-    t.family("process_open_fds", "gauge", "Number of open file descriptors.");
-    t.sample("process_open_fds", {}, p->openFds);
-    t.family("process_max_fds", "gauge", "Maximum number of open file descriptors.");
-    t.sample("process_max_fds", {}, p->maxFds);
-    t.family("process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.");
-    t.sample("process_start_time_seconds", {}, p->startTimeSeconds);
+    auto one = [&t](std::string_view name, std::string_view type, std::string_view help, auto value) {
+        t.family(name, type, help);
+        t.sample(name, {}, value);
+    };
+    one("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.", p->cpuSeconds);
+    one("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.", p->residentBytes);
+    one("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.", p->virtualBytes);
+    one("process_open_fds", "gauge", "Number of open file descriptors.", p->openFds);
+    one("process_max_fds", "gauge", "Maximum number of open file descriptors.", p->maxFds);
+    one("process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.",
+        p->startTimeSeconds);
 }
 
 }  // namespace
