@@ -20,8 +20,8 @@ void pollOnce(Services& services, const std::string& feedUrl) {
     if (!parsed) {
         std::string line = "fetch error: " + parsed.error().message;
         logLine(line);
-        stats.noteFailure(Wall::now(), std::move(line));
         stats.pollSeconds.observe(Steady::now() - started);
+        stats.noteFailure(Wall::now(), std::move(line));
         return;
     }
     auto response = std::make_shared<const StationsResponse>(std::move(parsed).value());
@@ -34,8 +34,9 @@ void pollOnce(Services& services, const std::string& feedUrl) {
         });
         stats.recordSeconds.observe(Steady::now() - recording);
     }
-    stats.noteSuccess(Wall::now());
+    // Durations first: whoever sees the poll's end sees its figures.
     stats.pollSeconds.observe(Steady::now() - started);
+    stats.noteSuccess(Wall::now());
 }
 
 std::optional<std::string> guardedPoll(const std::function<void()>& poll) {

@@ -372,7 +372,8 @@ asio::awaitable<beast::error_code> writeMessage(beast::tcp_stream& stream, OutMe
 
 asio::awaitable<void> refuseAndClose(const SessionEnv& env, beast::tcp_stream& stream, unsigned status) {
     std::string msg = std::to_string(status) + " " + std::string(reasonPhrase(status));
-    Outgoing out{textError(status, msg), {}};
+    Outgoing out;
+    out.resp = textError(status, msg);
     OutMessage m = toMessage(out, env.options, false, false, 1);
     const auto started = std::chrono::steady_clock::now();
     beast::error_code ec = co_await writeMessage(stream, m, kErrorWriteTimeout);

@@ -47,6 +47,12 @@ struct Running {
         sqlite3_busy_timeout(side.get(), 5000);
         for (int i = 0; i < 250 && side.scalar("SELECT count(*) FROM snapshots") != "1"; ++i)
             std::this_thread::sleep_for(20ms);
+        // And the poll has ended (its figures are counted).
+        for (int i = 0; i < 250; ++i) {
+            auto h = httpRequest(env.port, "GET", "/healthz");
+            if (h && h->body.find("\"lastPollOk\":true") != std::string::npos) break;
+            std::this_thread::sleep_for(20ms);
+        }
     }
     RawResponse get(const std::string& target, const Headers& h = {}, const std::string& method = "GET") const {
         auto r = httpRequest(env.port, method, target, h);
@@ -350,7 +356,13 @@ TEST(Metrics, FailedPollsAndDatabaseErrorsByStep) {
     down.feed.setReply(FeedReply::withStatus(404, "gone"));
     ServiceProcess svc2(down.vars());
     ASSERT_TRUE(svc2.waitForLog("fetch error: ", 10s));
-    auto m2 = parseMetrics(httpRequest(down.port, "GET", "/metrics")->body);
+    std::map<std::string, double> m2;
+    // The line is logged before the poll's end is counted.
+    for (int i = 0; i < 100; ++i) {
+        m2 = parseMetrics(httpRequest(down.port, "GET", "/metrics")->body);
+        if (m2["vorlane_poll_duration_seconds_count"] == 1) break;
+        std::this_thread::sleep_for(20ms);
+    }
     EXPECT_EQ(m2[R"(vorlane_polls_total{outcome="error"})"], 1);
     EXPECT_EQ(m2[R"(vorlane_polls_total{outcome="ok"})"], 0);
     EXPECT_EQ(m2["vorlane_live_stations"], 0);
