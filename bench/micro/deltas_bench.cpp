@@ -155,6 +155,21 @@ void BM_RecordFetch(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordFetch)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The same recording without its day rows: a stamp without its zone is no
+// RFC 3339 time, so it has no day and the daily upsert is skipped, while
+// the three other tables and both prunes see the same work.
+void BM_RecordFetchWithoutDaily(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state) {
+        state.PauseTiming();
+        StationsResponse feed = w.nextFeed();
+        feed.LastUpdated.pop_back();
+        state.ResumeTiming();
+        recordFetch(*w.db, feed);
+    }
+}
+BENCHMARK(BM_RecordFetchWithoutDaily)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // 2,400 station rows, each INSERT OR IGNORE committing on its own (one disk
 // sync each) or all in one transaction.
 void insertStationRows(benchmark::State& state, bool oneTransaction) {
