@@ -4,6 +4,7 @@
 #include "http/static_files.hpp"
 #include "web/api.hpp"
 #include "web/map_page.hpp"
+#include "web/station_page.hpp"
 #include "web/stats_page.hpp"
 
 namespace {
@@ -34,10 +35,16 @@ Router buildRoutes(Services& s) {
     router.handle("/api/regions", [&db](const Request& r) { return handleRegions(r, db); });
     router.handle("/api/stats/region", [&s, &db](const Request& r) { return handleRegionStats(r, db, s.series); });
     router.handle("/api/station-deltas", [&s, &db](const Request& r) { return handleStationDeltas(r, db, s.deltas); });
+    router.handle("/station",
+                  [&s, &db, &tmpl](const Request& r) { return handleStationPage(r, s.live.get(), db, tmpl); });
+    router.handle("/api/station", [&s, &db](const Request& r) { return handleStationApi(r, s.live.get(), db); });
     router.handle(
         "/map.js", [&s](const Request& r) { return serveBuiltinFile(r, s.mapJs, kScriptType); }, Runs::onConnection);
     router.handle(
         "/stats.js", [&s](const Request& r) { return serveBuiltinFile(r, s.statsJs, kScriptType); },
+        Runs::onConnection);
+    router.handle(
+        "/station.js", [&s](const Request& r) { return serveBuiltinFile(r, s.stationJs, kScriptType); },
         Runs::onConnection);
     return router;
 }

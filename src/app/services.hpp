@@ -17,6 +17,7 @@ struct Services {
     std::shared_ptr<const Templates> templates;
     std::shared_ptr<const SharedBytes> mapJs;
     std::shared_ptr<const SharedBytes> statsJs;
+    std::shared_ptr<const SharedBytes> stationJs;
     LiveCache live;
     DeltaCache deltas;
     SeriesCache series;
