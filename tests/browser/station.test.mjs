@@ -106,13 +106,13 @@ async function popupOf(page, label, address) {
   });
 }
 
+// The chart as drawn, once it has stayed the same for a moment (after back
+// or forward the content may be swapped in twice).
 async function chartOn(page) {
-  await page.waitForFunction(() => {
+  const read = () => page.evaluate(() => {
     const canvas = document.getElementById('station-chart-canvas');
-    return canvas && window.Chart && Chart.getChart(canvas);
-  });
-  return page.evaluate(() => {
-    const chart = Chart.getChart(document.getElementById('station-chart-canvas'));
+    const chart = canvas && window.Chart && Chart.getChart(canvas);
+    if (!chart) return null;
     const o = chart.options;
     return {
       id: chart.id,
@@ -127,6 +127,14 @@ async function chartOn(page) {
       active: [...document.querySelectorAll('#station-ranges .range-btn.active')].map((b) => b.textContent),
     };
   });
+  let prev = null;
+  for (let i = 0; i < 100; i++) {
+    const now = await read();
+    if (now && prev && now.id === prev.id) return now;
+    prev = now;
+    await page.waitForTimeout(100);
+  }
+  throw new Error('the station chart never settled');
 }
 
 function stationTexts(page) {
