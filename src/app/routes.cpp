@@ -20,6 +20,7 @@ Router buildRoutes(Services& s) {
     Db& db = *s.db;
     const Templates& tmpl = *s.templates;
     auto mapInputs = [&s, &db, &tmpl]() { return MapPageInputs{s.live.get(), db, s.deltas, tmpl, s.mapPages}; };
+    auto stationInputs = [&s, &db, &tmpl]() { return StationInputs{s.live.get(), db, tmpl, s.stationAnswers}; };
 
     Router router;
     router.fallback(handleRoot, Runs::onConnection);
@@ -35,9 +36,8 @@ Router buildRoutes(Services& s) {
     router.handle("/api/regions", [&db](const Request& r) { return handleRegions(r, db); });
     router.handle("/api/stats/region", [&s, &db](const Request& r) { return handleRegionStats(r, db, s.series); });
     router.handle("/api/station-deltas", [&s, &db](const Request& r) { return handleStationDeltas(r, db, s.deltas); });
-    router.handle("/station",
-                  [&s, &db, &tmpl](const Request& r) { return handleStationPage(r, s.live.get(), db, tmpl); });
-    router.handle("/api/station", [&s, &db](const Request& r) { return handleStationApi(r, s.live.get(), db); });
+    router.handle("/station", [stationInputs](const Request& r) { return handleStationPage(r, stationInputs()); });
+    router.handle("/api/station", [stationInputs](const Request& r) { return handleStationApi(r, stationInputs()); });
     router.handle(
         "/map.js", [&s](const Request& r) { return serveBuiltinFile(r, s.mapJs, kScriptType); }, Runs::onConnection);
     router.handle(

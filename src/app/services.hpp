@@ -11,6 +11,7 @@
 #include "store/delta_cache.hpp"
 #include "store/series_cache.hpp"
 #include "web/map_page.hpp"
+#include "web/station_page.hpp"
 
 struct Services {
     std::shared_ptr<Db> db;
@@ -22,6 +23,7 @@ struct Services {
     DeltaCache deltas;
     SeriesCache series;
     MapPageCache mapPages;
+    StationAnswers stationAnswers;
 };
 
 // The template set and the built-in scripts around an opened store

@@ -25,39 +25,40 @@ Result<Stmt> prepareFor(sqlite3* c, const char* sql, const std::string& address,
     return stmt;
 }
 
-Status readPrices(sqlite3* c, const std::string& address, std::vector<PriceRow>& out) {
-    auto stmt = prepareFor(c, kStationPricesOfAddress, address, nowUtcMinus(kPriceWindow));
+// Every row of a prepared and bound statement, each read by `read`.
+template <class Row, class Read>
+Status readRows(Result<Stmt>& stmt, std::vector<Row>& out, Read read) {
     if (!stmt) return stmt.error();
     sqlite3_stmt* s = stmt->get();
     for (;;) {
         auto more = stepRow(s);
         if (!more) return more.error();
         if (!*more) return {};
-        PriceRow row;
+        Row row;
+        if (Status st = read(s, row); !st) return st;
+        out.push_back(std::move(row));
+    }
+}
+
+Status readPrices(sqlite3* c, const std::string& address, std::vector<PriceRow>& out) {
+    auto stmt = prepareFor(c, kStationPricesOfAddress, address, nowUtcMinus(kPriceWindow));
+    return readRows(stmt, out, [](sqlite3_stmt* s, PriceRow& row) {
         Status st = columnText(s, 0, row.generatedAt);
         if (st) st = columnDouble(s, 1, row.regular);
         if (st) st = columnDouble(s, 2, row.super);
         if (st) st = columnDouble(s, 3, row.diesel);
-        if (!st) return st;
-        out.push_back(std::move(row));
-    }
+        return st;
+    });
 }
 
 Status readDaily(sqlite3* c, const std::string& address, std::vector<DailyRow>& out) {
     auto stmt = prepareFor(c, kStationDailyOfAddress, address,
                            displayDayNowMinus(std::chrono::hours(24) * kDailyKeepDays));
-    if (!stmt) return stmt.error();
-    sqlite3_stmt* s = stmt->get();
-    for (;;) {
-        auto more = stepRow(s);
-        if (!more) return more.error();
-        if (!*more) return {};
-        DailyRow row;
+    return readRows(stmt, out, [](sqlite3_stmt* s, DailyRow& row) {
         Status st = columnText(s, 0, row.day);
         if (st) st = readDailyColumns(s, 1, row);
-        if (!st) return st;
-        out.push_back(std::move(row));
-    }
+        return st;
+    });
 }
 
 std::optional<double> priced(double v) { return v > 0 ? std::optional<double>(v) : std::nullopt; }

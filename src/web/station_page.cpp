@@ -36,23 +36,6 @@ void writeRank(JsonWriter& w, const std::optional<StationRank>& r) {
     w.endObject();
 }
 
-void writeDaily(JsonWriter& w, const DailyRow& d) {
-    w.beginObject();
-    w.key("day");
-    w.string(d.day);
-    const std::pair<const char*, const FuelDay*> fuels[] = {
-        {"regular", &d.regular}, {"super", &d.super}, {"diesel", &d.diesel}};
-    for (const auto& [name, f] : fuels) {
-        w.key(std::string(name) + "Min");
-        w.optionalNumber(f->min);
-        w.key(std::string(name) + "Max");
-        w.optionalNumber(f->max);
-        w.key(std::string(name) + "Last");
-        w.optionalNumber(f->last);
-    }
-    w.endObject();
-}
-
 std::int64_t secondsSince(const std::string& stamp, std::int64_t now) {
     auto t = parseRfc3339(stamp);
     return t ? std::max<std::int64_t>(0, now - t->unixSeconds) : -1;
@@ -81,6 +64,22 @@ const FuelView kFuels[] = {
     {"diesel", "Diesel", &Station::Diesel, &StationDelta::Diesel, &LastChanges::diesel, &StationRanks::diesel,
      &DailyRow::diesel},
 };
+
+void writeDaily(JsonWriter& w, const DailyRow& d) {
+    w.beginObject();
+    w.key("day");
+    w.string(d.day);
+    for (const FuelView& f : kFuels) {
+        const FuelDay& day = d.*f.daily;
+        w.key(std::string(f.key) + "Min");
+        w.optionalNumber(day.min);
+        w.key(std::string(f.key) + "Max");
+        w.optionalNumber(day.max);
+        w.key(std::string(f.key) + "Last");
+        w.optionalNumber(day.last);
+    }
+    w.endObject();
+}
 
 TemplateData fuelCard(const StationDetail& d, const FuelView& f, std::int64_t now) {
     const Station& s = *d.station;
@@ -223,30 +222,53 @@ bool encodeStationDetail(const StationDetail& d, std::string& out) {
     }
     w.key("lastChange");
     w.beginObject();
-    w.key("regular");
-    optionalText(w, d.lastChange.regular);
-    w.key("super");
-    optionalText(w, d.lastChange.super);
-    w.key("diesel");
-    optionalText(w, d.lastChange.diesel);
+    for (const FuelView& f : kFuels) {
+        w.key(f.key);
+        optionalText(w, d.lastChange.*f.lastChange);
+    }
     w.endObject();
     w.key("rank");
     w.beginObject();
-    w.key("regular");
-    writeRank(w, d.rank.regular);
-    w.key("super");
-    writeRank(w, d.rank.super);
-    w.key("diesel");
-    writeRank(w, d.rank.diesel);
+    for (const FuelView& f : kFuels) {
+        w.key(f.key);
+        writeRank(w, d.rank.*f.rank);
+    }
     w.endObject();
     w.endObject();
     return w.good();
 }
 
-Response handleStationApi(const Request& req, const std::shared_ptr<const Generation>& live, Db& db) {
-    std::string address = req.queryValue("address");
-    if (address.empty()) return textError(400, "missing address");
-    auto d = loadStationDetail(live, db, address);
+std::optional<Response> StationAnswers::find(Form form, const std::string& address, std::uint64_t writeSeq,
+                                             const Generation* live, Clock::time_point now) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find({form, address});
+    if (it == entries_.end()) return std::nullopt;
+    const Entry& e = it->second;
+    if (e.writeSeq != writeSeq || e.live.lock().get() != live || now - e.made >= kLifetime) return std::nullopt;
+    return e.answer;
+}
+
+void StationAnswers::keep(Form form, const std::string& address, std::uint64_t writeSeq,
+                          const std::shared_ptr<const Generation>& live, Clock::time_point now,
+                          const Response& answer) {
+    std::lock_guard lock(mu_);
+    if (entries_.size() >= kMaxEntries) {
+        std::erase_if(entries_, [&](const auto& kv) { return now - kv.second.made >= kLifetime; });
+        // Still full: the oldest goes.
+        if (entries_.size() >= kMaxEntries) {
+            auto oldest = entries_.begin();
+            for (auto it = entries_.begin(); it != entries_.end(); ++it)
+                if (it->second.made < oldest->second.made) oldest = it;
+            entries_.erase(oldest);
+        }
+    }
+    entries_.insert_or_assign({form, address}, Entry{writeSeq, live, now, answer});
+}
+
+namespace {
+
+Response stationApi(const std::string& address, const StationInputs& in) {
+    auto d = loadStationDetail(in.live, in.db, address);
     if (!d) return textError(500, "db query: " + d.error().message);
     if (!d->found()) return textError(404, "station not found");
     std::string body;
@@ -254,22 +276,49 @@ Response handleStationApi(const Request& req, const std::shared_ptr<const Genera
     return jsonReply(std::move(body));
 }
 
-Response handleStationPage(const Request& req, const std::shared_ptr<const Generation>& live, Db& db,
-                           const Templates& tmpl) {
-    std::string address = req.queryValue("address");
-    if (address.empty()) return textError(400, "missing address");
-    auto d = loadStationDetail(live, db, address);
+Response stationPage(const std::string& address, bool fragment, const StationInputs& in) {
+    auto d = loadStationDetail(in.live, in.db, address);
     if (!d) return textError(500, "db query: " + d.error().message);
-    const char* name = isHTMX(req) ? "station-content" : "layout.html";
+    const char* name = fragment ? "station-content" : "layout.html";
     if (!d->found()) {
         TemplateData page = pageRecord("station");
         page.set("NotFound", true);
-        Response r = renderTemplate(tmpl, name, page);
+        Response r = renderTemplate(in.tmpl, name, page);
         if (r.status == 200) r.status = 404;
         return r;
     }
     std::string json;
     if (!encodeStationDetail(*d, json)) return textError(500, "encoding station");
     const std::string_view verbatim[] = {json};
-    return renderTemplate(tmpl, name, pageData(*d, address), verbatim);
+    return renderTemplate(in.tmpl, name, pageData(*d, address), verbatim);
+}
+
+// A kept answer while it is still the one the store would give; else a new
+// one, kept when no write ran meanwhile.
+template <class Build>
+Response answered(StationAnswers::Form form, const std::string& address, const StationInputs& in, Build build) {
+    const auto now = StationAnswers::Clock::now();
+    const std::uint64_t seq = in.db.writeSeq();
+    const bool settled = seq % 2 == 0;  // odd: a recording may be committing
+    if (settled)
+        if (auto hit = in.answers.find(form, address, seq, in.live.get(), now)) return *hit;
+    Response r = build();
+    if (settled && r.status == 200 && in.db.writeSeq() == seq) in.answers.keep(form, address, seq, in.live, now, r);
+    return r;
+}
+
+}  // namespace
+
+Response handleStationApi(const Request& req, const StationInputs& in) {
+    std::string address = req.queryValue("address");
+    if (address.empty()) return textError(400, "missing address");
+    return answered(StationAnswers::Form::api, address, in, [&] { return stationApi(address, in); });
+}
+
+Response handleStationPage(const Request& req, const StationInputs& in) {
+    std::string address = req.queryValue("address");
+    if (address.empty()) return textError(400, "missing address");
+    const bool fragment = isHTMX(req);
+    return answered(fragment ? StationAnswers::Form::fragment : StationAnswers::Form::page, address, in,
+                    [&] { return stationPage(address, fragment, in); });
 }

@@ -2,17 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "support/stations.hpp"
 
-Station at(std::string address, std::string region, double regular, double super = 0, double diesel = 0) {
-    Station s;
-    s.Address = std::move(address);
-    s.Region = std::move(region);
-    s.Regular = regular;
-    s.Super = super;
-    s.Diesel = diesel;
-    return s;
-}
+namespace {
 
 std::string text(const std::optional<StationRank>& r) {
     if (!r) return "none";
@@ -23,9 +15,9 @@ std::string text(const std::optional<StationRank>& r) {
 TEST(StationRank, AmongTheLiveStationsOfItsRegionWithAPrice) {
     const StationsResponse live{
         "2025-03-01T12:00:00Z",
-        {at("a", "Laval", 150.9, 170), at("b", "Laval", 149.9, 0, 160), at("c", "Laval", 150.9, 168),
-         at("d", "Laval", 152.9), at("e", "Montréal", 140, 150, 150), at("f", "", 130),
-         at("g", "Gaspésie", 160, 0, 0), at("h", "Laval", 0, 0, -1)}};
+        {testStation("a", "Laval", 150.9, 170), testStation("b", "Laval", 149.9, 0, 160), testStation("c", "Laval", 150.9, 168),
+         testStation("d", "Laval", 152.9), testStation("e", "Montréal", 140, 150, 150), testStation("f", "", 130),
+         testStation("g", "Gaspésie", 160, 0, 0), testStation("h", "Laval", 0, 0, -1)}};
     struct Case {
         const char* address;
         const char* regular;
@@ -54,7 +46,7 @@ TEST(StationRank, AmongTheLiveStationsOfItsRegionWithAPrice) {
 }
 
 TEST(StationRank, TheFirstStationOfASharedAddressIsTheLiveOne) {
-    const StationsResponse live{"", {at("x", "Laval", 150), at("x", "Laval", 140)}};
+    const StationsResponse live{"", {testStation("x", "Laval", 150), testStation("x", "Laval", 140)}};
     const Station* s = findLiveStation(live, "x");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->Regular, 150);

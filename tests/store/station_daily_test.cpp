@@ -1,10 +1,9 @@
-// The daily rows: how generations roll up into a day, how recording keeps
-// them, the 400-day prune, and the one-time fill of an older file.
+// The daily rows: how generations roll up into a day and the one-time fill
+// of an older file (the recording and the prune: record_test.cpp).
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "store/record.hpp"
 #include "store/station_daily.hpp"
 #include "support/temp_db.hpp"
 
@@ -60,79 +59,6 @@ TEST(DailyRollup, GenerationsBecomeDaysInTheDisplayZone) {
         {"a stamp that is not RFC 3339 has no day", {{"yesterday", 150, 0, 0}}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(rowsText(rollupDays(c.generations)), c.want) << c.name;
-}
-
-Station station(std::string address, double regular, double super, double diesel) {
-    Station s;
-    s.Name = "Station " + address;
-    s.Address = std::move(address);
-    s.Region = "Laval";
-    s.Regular = regular;
-    s.Super = super;
-    s.Diesel = diesel;
-    return s;
-}
-
-class DailyRecording : public ::testing::Test {
-protected:
-    void SetUp() override {
-        path = dir.file("history.db");
-        db = mustInit(path);
-        ASSERT_TRUE(db);
-        raw = std::make_unique<RawConn>(path);
-    }
-    std::string record(const StationsResponse& r) {
-        ::testing::internal::CaptureStderr();
-        recordFetch(*db, r);
-        return ::testing::internal::GetCapturedStderr();
-    }
-    // Every row, in key order, as "address day r=… s=… d=… @last".
-    std::string table() {
-        return raw->scalar(
-            "SELECT group_concat(line, char(10)) FROM (SELECT address || ' ' || day || ' r=' || "
-            "ifnull(regular_min, '-') || '/' || ifnull(regular_max, '-') || '/' || ifnull(regular_last, '-') || "
-            "' s=' || ifnull(super_min, '-') || '/' || ifnull(super_max, '-') || '/' || ifnull(super_last, '-') || "
-            "' d=' || ifnull(diesel_min, '-') || '/' || ifnull(diesel_max, '-') || '/' || ifnull(diesel_last, '-') || "
-            "' @' || last_generated_at AS line FROM station_daily ORDER BY address, day)");
-    }
-
-    TempDir dir;
-    std::string path;
-    std::shared_ptr<Db> db;
-    std::unique_ptr<RawConn> raw;
-};
-
-TEST_F(DailyRecording, EachRecordedStationRowFoldsIntoItsDay) {
-    // Yesterday and today: within the 48 hours station_prices keeps, so a
-    // repeat of a generation finds its key still taken.
-    const std::string d1 = displayDayNowMinus(24h), d2 = displayDayNowMinus(0h);
-    const std::string at12 = d1 + "T12:00:00Z", at13 = d1 + "T13:00:00Z", next = d2 + "T05:00:00Z";
-    EXPECT_EQ(record({at12, {station("1 rue A", 150, 170, 0), station("2 rue B", 160, 0, 0)}}), "");
-    EXPECT_EQ(record({at13, {station("1 rue A", 148, 0, 0), station("2 rue B", 161, 0, 180)}}), "");
-    // The same generation again with other prices: station_prices ignores
-    // it, and so does its day.
-    EXPECT_EQ(record({at13, {station("1 rue A", 120, 0, 0)}}), "");
-    // Two stations at one address: the first one's prices, as in station_prices.
-    EXPECT_EQ(record({next, {station("1 rue A", 151, 0, 0), station("1 rue A", 99, 0, 0)}}), "");
-    EXPECT_EQ(table(),
-              "1 rue A " + d1 + " r=148.0/150.0/148.0 s=170.0/170.0/170.0 d=-/-/- @" + at13 + "\n" +
-              "1 rue A " + d2 + " r=151.0/151.0/151.0 s=-/-/- d=-/-/- @" + next + "\n" +
-              "2 rue B " + d1 + " r=160.0/161.0/161.0 s=-/-/- d=180.0/180.0/180.0 @" + at13);
-}
-
-TEST_F(DailyRecording, PruneDropsDaysPastFourHundred) {
-    auto day = [](std::chrono::hours back) { return sqlText(displayDayNowMinus(back)); };
-    auto row = [&](const char* address, const std::string& d) {
-        raw->exec(std::string("INSERT INTO station_daily (address, day, regular_min, regular_max, regular_last, "
-                              "last_generated_at) VALUES ('") +
-                  address + "', " + d + ", 150, 150, 150, '2000-01-01T00:00:00Z')");
-    };
-    row("a", day(24h * 401));
-    row("b", day(24h * 400));  // exactly at the cut-off: stays
-    row("c", day(24h * 30));
-    EXPECT_EQ(record({agoUtc(1h), {station("d", 150, 0, 0)}}), "");
-    EXPECT_EQ(raw->scalar("SELECT group_concat(address, ',') FROM (SELECT address FROM station_daily ORDER BY 1)"),
-              "b,c,d");
 }
 
 // A file as the previous version leaves it: the four old statements only.

@@ -10,26 +10,12 @@
 #include "store/record.hpp"
 #include "web/station_page.hpp"
 #include "web/station_texts.hpp"
+#include "support/stations.hpp"
 #include "web/web_fixture.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-Station station(std::string address, std::string region, double regular, double super = 0, double diesel = 0) {
-    Station s;
-    s.Name = "Station " + address;
-    s.Brand = "Shell";
-    s.Address = std::move(address);
-    s.Region = std::move(region);
-    s.PostalCode = "H0H 0H0";
-    s.Lat = 45.5;
-    s.Lng = -73.6;
-    s.Regular = regular;
-    s.Super = super;
-    s.Diesel = diesel;
-    return s;
-}
 
 class StationPage : public testing::Test {
 protected:
@@ -43,11 +29,13 @@ protected:
         cache.publish(makeGeneration(r));
     }
     static std::string query(const std::string& address) { return "address=" + encodeUriComponent(address); }
-    Response api(const std::string& q) { return handleStationApi(makeRequest("/api/station", q), cache.get(), tdb.db()); }
-    Response page(const Request& r) { return handleStationPage(r, cache.get(), tdb.db(), embeddedTemplates()); }
+    StationInputs inputs() { return StationInputs{cache.get(), tdb.db(), embeddedTemplates(), answers}; }
+    Response api(const std::string& q) { return handleStationApi(makeRequest("/api/station", q), inputs()); }
+    Response page(const Request& r) { return handleStationPage(r, inputs()); }
 
     LiveCache cache;
     TestDb tdb;
+    StationAnswers answers;
 };
 
 TEST_F(StationPage, AddressesRoundTripThroughLinkPageAndApi) {
@@ -58,8 +46,8 @@ TEST_F(StationPage, AddressesRoundTripThroughLinkPageAndApi) {
     std::vector<Station> earlier, now;
     double p = 150;
     for (const std::string& a : addresses) {
-        earlier.push_back(station(a, "Laval", p));
-        now.push_back(station(a, "Laval", p + 3));
+        earlier.push_back(testStation(a, "Laval", p));
+        now.push_back(testStation(a, "Laval", p + 3));
         p += 1;
     }
     liveAndRecorded(earlier, now);
@@ -103,8 +91,8 @@ TEST_F(StationPage, AddressesRoundTripThroughLinkPageAndApi) {
 }
 
 TEST_F(StationPage, UnknownMissingAndHistoryOnly) {
-    liveAndRecorded({station("1 rue A", "Laval", 150), station("2 rue gone", "Laval", 151)},
-                    {station("1 rue A", "Laval", 151)});
+    liveAndRecorded({testStation("1 rue A", "Laval", 150), testStation("2 rue gone", "Laval", 151)},
+                    {testStation("1 rue A", "Laval", 151)});
     struct Case {
         std::string query;
         unsigned status;
@@ -155,10 +143,10 @@ TEST_F(StationPage, UnknownMissingAndHistoryOnly) {
 }
 
 TEST_F(StationPage, PageAndApiShowTheSameFigures) {
-    liveAndRecorded({station("1 rue A", "Laval", 150, 170), station("2 rue B", "Laval", 149, 0, 160),
-                     station("3 rue C", "Laval", 152)},
-                    {station("1 rue A", "Laval", 153, 170), station("2 rue B", "Laval", 149, 0, 160),
-                     station("3 rue C", "Laval", 149)});
+    liveAndRecorded({testStation("1 rue A", "Laval", 150, 170), testStation("2 rue B", "Laval", 149, 0, 160),
+                     testStation("3 rue C", "Laval", 152)},
+                    {testStation("1 rue A", "Laval", 153, 170), testStation("2 rue B", "Laval", 149, 0, 160),
+                     testStation("3 rue C", "Laval", 149)});
     const std::string body = bodyOf(api("address=1%20rue%20A"));
     auto v = boost::json::parse(body).as_object();
     // The exact shape, keys in order; the generations are the two recorded.
@@ -203,6 +191,31 @@ TEST_F(StationPage, PageAndApiShowTheSameFigures) {
     EXPECT_EQ(frag.count("#topnav"), 0u);
     EXPECT_EQ(childSummary(frag.root()), (std::vector<std::string>{"div#page-station"}));
     EXPECT_EQ(frag.count("script[src=\"/station.js\"]"), 1u);
+}
+
+TEST_F(StationPage, AnAnswerIsKeptUntilARecordingOrANewGeneration) {
+    liveAndRecorded({testStation("1 rue A", "Laval", 150)}, {testStation("1 rue A", "Laval", 151)});
+    const std::string first = bodyOf(api("address=1%20rue%20A"));
+    const std::string firstPage = bodyOf(page(makeRequest("/station", "address=1%20rue%20A")));
+    // A write this process did not make (no recording noted): the kept answer stands.
+    tdb.exec("INSERT INTO station_prices VALUES ('1 rue A', " + sqlText(nowUtcMinus(90min)) + ", 140, 0, 0)");
+    EXPECT_EQ(bodyOf(api("address=1%20rue%20A")), first);
+    EXPECT_EQ(bodyOf(page(makeRequest("/station", "address=1%20rue%20A"))), firstPage);
+    // Each form is kept apart.
+    EXPECT_EQ(HtmlDoc(bodyOf(page(htmxRequest("/station", "address=1%20rue%20A")))).count("#topnav"), 0u);
+
+    // A recording: read again, the outside row with it.
+    testing::internal::CaptureStderr();
+    recordFetch(tdb.db(), StationsResponse{nowUtcMinus(30min), {testStation("1 rue A", "Laval", 152)}});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    auto v = boost::json::parse(bodyOf(api("address=1%20rue%20A"))).as_object();
+    EXPECT_EQ(v.at("prices").as_array().size(), 4u);
+
+    // A new live generation: the station's current prices follow.
+    cache.publish(makeGeneration(std::make_shared<StationsResponse>(
+        StationsResponse{nowUtcMinus(30min), {testStation("1 rue A", "Laval", 152)}})));
+    v = boost::json::parse(bodyOf(api("address=1%20rue%20A"))).as_object();
+    EXPECT_EQ(v.at("station").at("regular").to_number<double>(), 152);
 }
 
 }  // namespace
