@@ -48,7 +48,8 @@ public:
     enum class Form { api, page, fragment };
     using Clock = std::chrono::steady_clock;
     static constexpr auto kLifetime = std::chrono::seconds(60);
-    static constexpr std::size_t kMaxEntries = 512;
+    // A page is some 150 kB: a few dozen stations in memory, not the whole list.
+    static constexpr std::size_t kMaxEntries = 64;
 
     std::optional<Response> find(Form form, const std::string& address, std::uint64_t writeSeq,
                                  const Generation* live, Clock::time_point now);

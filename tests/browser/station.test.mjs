@@ -3,7 +3,7 @@
 // its chart over the three ranges, both colour schemes, a phone's width.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage } from './lib/browser.mjs';
+import { launchBrowser, openPage, withSession } from './lib/browser.mjs';
 import { startService, rfc3339, sqlText, sqlite } from './lib/service.mjs';
 import { openMap } from './lib/mapdom.mjs';
 
@@ -75,15 +75,7 @@ after(async () => {
   await service?.stop();
 });
 
-async function withPage(options, body) {
-  const session = await openPage(browser, service.baseURL, options);
-  try {
-    await body(session.page, session);
-    assert.deepEqual(session.problems(), []);
-  } finally {
-    await session.close();
-  }
-}
+const withPage = (options, body) => withSession(browser, service.baseURL, options, body);
 
 function navMarks(page) {
   return page.$$eval('#topnav nav a', (as) => as.map((a) => [a.id, a.getAttribute('aria-current')]));
