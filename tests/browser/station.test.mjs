@@ -184,6 +184,8 @@ test('the pop-up links to the station page; partial navigation there and back', 
     // And on from the station page by the top bar.
     await page.click('#nav-stats');
     await page.waitForURL('**/stats');
+    // The mark follows once the request is over, which may be after the address changed.
+    await page.waitForFunction(() => document.getElementById('nav-stats').getAttribute('aria-current') === 'page');
     assert.deepEqual(await navMarks(page), [['nav-map', null], ['nav-stats', 'page']]);
   });
 });
