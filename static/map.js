@@ -348,7 +348,9 @@
         priceLine('R\u00e9gulier', priceOf(st, 'regular'), delta, 'regular');
       if (priceOf(st, 'super') > 0) html += priceLine('Super', st.super, delta, 'super');
       if (priceOf(st, 'diesel') > 0) html += priceLine('Diesel', st.diesel, delta, 'diesel');
-      return html;
+      var page = '/station?address=' + encodeDestination(address);
+      return html + '<br><br><a class="popup-history" href="' + escapeHtml(page) + '" hx-get="' + escapeHtml(page) +
+        '" hx-push-url="true" hx-target="#content" hx-swap="innerHTML">Historique</a>';
     }
 
     function markerName(st, p) {
@@ -1162,6 +1164,8 @@
         var marker = e.propagatedFrom || e.layer;
         openIndex = marker && typeof marker.stationIndex === 'number' ? marker.stationIndex : null;
         var el = e.popup.getElement();
+        // The pop-up's markup is new each time: let htmx see its link.
+        if (el && window.htmx) htmx.process(el);
         var close = el && el.querySelector('.leaflet-popup-close-button');
         if (close) {
           close.setAttribute('aria-label', 'Fermer');

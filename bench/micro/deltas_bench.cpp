@@ -15,6 +15,9 @@
 #include "store/db.hpp"
 #include "store/delta_cache.hpp"
 #include "store/record.hpp"
+#include "web/station_page.hpp"
+#include "web/station_texts.hpp"
+#include "web/templates.hpp"
 #include "support/store_reads.hpp"
 
 namespace {
@@ -154,6 +157,51 @@ void BM_RecordFetch(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RecordFetch)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same recording without its day rows: a stamp without its zone is no
+// RFC 3339 time, so it has no day and the daily upsert is skipped, while
+// the three other tables and both prunes see the same work.
+void BM_RecordFetchWithoutDaily(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state) {
+        state.PauseTiming();
+        StationsResponse feed = w.nextFeed();
+        feed.LastUpdated.pop_back();
+        state.ResumeTiming();
+        recordFetch(*w.db, feed);
+    }
+}
+BENCHMARK(BM_RecordFetchWithoutDaily)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A station's page and its JSON read afresh (nothing kept between calls),
+// a different station each time: two key seeks, the JSON, the page.
+void stationAnswer(benchmark::State& state, bool page) {
+    World& w = world();
+    auto tmpl = loadTemplates();
+    if (!tmpl) return state.SkipWithError(tmpl.error().message.c_str());
+    auto live = makeGeneration(std::make_shared<const StationsResponse>(w.nextFeed()));
+    const auto& stations = live->response->Stations;
+    std::size_t i = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        StationAnswers fresh;
+        Request req;
+        req.method = "GET";
+        req.path = page ? "/station" : "/api/station";
+        req.query = "address=" + encodeUriComponent(stations[(i++ * 7919) % stations.size()].Address);
+        state.ResumeTiming();
+        StationInputs in{live, *w.db, **tmpl, fresh};
+        Response r = page ? handleStationPage(req, in) : handleStationApi(req, in);
+        if (r.status != 200) return state.SkipWithError("not 200");
+        bytes = r.bodyView().size();
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+void BM_StationApiUncached(benchmark::State& state) { stationAnswer(state, false); }
+void BM_StationPageUncached(benchmark::State& state) { stationAnswer(state, true); }
+BENCHMARK(BM_StationApiUncached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StationPageUncached)->Unit(benchmark::kMillisecond);
 
 // 2,400 station rows, each INSERT OR IGNORE committing on its own (one disk
 // sync each) or all in one transaction.

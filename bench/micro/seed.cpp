@@ -119,6 +119,14 @@ Status seedHistory(const std::string& path, const SeedShape& shape, std::int64_t
     sqlite3_finalize(snap);
     sqlite3_finalize(region);
     sqlite3_finalize(price);
+    // 400 days of day rows per station, today's among them, so a recording
+    // mostly updates a row that exists, as in service; written day by day,
+    // as the recordings write them, so one day's rows lie side by side.
+    exec("WITH RECURSIVE d(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM d WHERE n < 399) "
+         "INSERT OR REPLACE INTO station_daily SELECT a.address, date('now', '-4 hours', '-' || n || ' days'), "
+         "150, 152, 151, 168, 170, 169, 159, 161, 160, "
+         "strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-' || n || ' days', '-1 hour') "
+         "FROM d, (SELECT DISTINCT address FROM station_prices) AS a ORDER BY n DESC, a.address");
     exec("COMMIT");
     sqlite3_close(c);
     if (!exec.ok) return Error{exec.err};

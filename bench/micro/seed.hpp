@@ -22,5 +22,5 @@ StationsResponse syntheticFeed(const SeedShape& shape, int generation, std::stri
 // Creates the schema at path and records shape.generations generations
 // ending at `lastUnixSeconds` (UTC stamps, as the feed writes them), oldest
 // first, all in one transaction: what a long-running service would have
-// accumulated.
+// accumulated, and 400 days of day rows per station.
 Status seedHistory(const std::string& path, const SeedShape& shape, std::int64_t lastUnixSeconds);

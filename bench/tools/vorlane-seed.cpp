@@ -8,12 +8,15 @@
 // from now.
 //
 //   vorlane-seed --feed FEED.geojson.gz [--stations N] [--days D] [--step S]
-//                [--price-hours H] [--end UNIX] [--force] OUT.db
+//                [--price-hours H] [--daily-days N] [--end UNIX] [--force] OUT.db
 //
 //   --stations N     the feed's first N features (default: all of them)
 //   --days D         fleet and region history, in days (default 365)
 //   --step S         seconds between generations (default 300)
 //   --price-hours H  station prices kept, in hours (default 48)
+//   --daily-days N   days of per-station day rows (default 400); the days the
+//                    station prices cover are rolled up from them, as the
+//                    recording does, the older ones made up alike
 //   --end UNIX       newest generation (default: now minus one step, on the step grid)
 //   --force          replace OUT.db if it exists
 //
@@ -30,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,12 +46,13 @@
 #include "domain/snapshot.hpp"
 #include "store/db.hpp"
 #include "store/sqlite_stmt.hpp"
+#include "store/station_daily.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: vorlane-seed --feed FEED.geojson.gz [--stations N] [--days D (365)] [--step SECONDS (300)]\n"
-    "                    [--price-hours H (48)] [--end UNIX] [--force] OUT.db\n";
+    "                    [--price-hours H (48)] [--daily-days N (400)] [--end UNIX] [--force] OUT.db\n";
 
 struct Options {
     std::string feed;
@@ -55,6 +60,7 @@ struct Options {
     long days = 365;
     long step = 300;
     long priceHours = 48;
+    long dailyDays = kDailyKeepDays;
     std::int64_t end = -1;
     bool force = false;
     std::string out;
@@ -87,6 +93,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
             if (!number(o.step, 1)) return false;
         } else if (a == "--price-hours") {
             if (!number(o.priceHours, 0)) return false;
+        } else if (a == "--daily-days") {
+            if (!number(o.dailyDays, 0)) return false;
         } else if (a == "--end") {
             if (!number(o.end, 0)) return false;
         } else if (a == "--force") {
@@ -222,8 +230,19 @@ void bindAggregates(sqlite3_stmt* s, int first, double shift, double regAvg, dou
 }
 
 struct Counts {
-    long snapshots = 0, regions = 0, prices = 0;
+    long snapshots = 0, regions = 0, prices = 0, daily = 0;
 };
+
+// One made-up day of a station: the price of that day's market around
+// noon, a spread of a cent, and no row for a fuel the station lacks.
+FuelDay madeUpDay(double price, double shift) {
+    FuelDay f;
+    if (price <= 0) return f;
+    f.last = moved(price, shift);
+    f.min = std::max(0.1, *f.last - 0.5);
+    f.max = *f.last + 0.5;
+    return f;
+}
 
 Result<Counts> seed(const Options& o, const StationsResponse& feed, const std::vector<Station>& history) {
     {
@@ -252,8 +271,11 @@ Result<Counts> seed(const Options& o, const StationsResponse& feed, const std::v
                              "VALUES (?,?,?,?,?,?,?,?)");
     auto price = prepare(c, "INSERT OR IGNORE INTO station_prices (address, generated_at, regular, super, diesel) "
                             "VALUES (?,?,?,?,?)");
-    for (auto* s : {&snap, &region, &price})
+    auto daily = prepare(c, "INSERT OR REPLACE INTO station_daily VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
+    for (auto* s : {&snap, &region, &price, &daily})
         if (!*s) return wrapError("prepare", s->error());
+    // The days the station prices cover, rolled up as the recording does.
+    std::vector<std::map<std::string, DailyRow>> rolled(history.size());
 
     const Snapshot fleet = computeSnapshot(feed);
     const std::vector<RegionSnapshot> regions = computeRegionSnapshots(feed);
@@ -300,9 +322,37 @@ Result<Counts> seed(const Options& o, const StationsResponse& feed, const std::v
                 sqlite3_bind_double(price->get(), 5, moved(st.Diesel, s));
                 if (Status r = step(c, *price); !r) return r.error();
                 ++n.prices;
+                if (auto day = generationDay(stamp)) {
+                    DailyRow& row = rolled[i][*day];
+                    row.day = *day;
+                    foldGeneration(row, PriceRow{stamp, moved(st.Regular, s), moved(st.Super, s), moved(st.Diesel, s)});
+                }
             }
         }
     }
+    // Older days, one per day back from the newest generation.
+    std::map<std::string, std::vector<std::pair<const std::string*, DailyRow>>> byDay;
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        const Station& st = history[i];
+        for (long back = o.dailyDays - 1; back >= 0; --back) {
+            const std::int64_t at = o.end - back * 86400;
+            const std::string stamp = formatUtcSeconds(at);
+            auto day = generationDay(stamp);
+            if (!day || rolled[i].count(*day)) continue;
+            double shift = marketShift(at, o.end) + stationShift(i, at / o.step);
+            DailyRow row{*day, madeUpDay(st.Regular, shift), madeUpDay(st.Super, shift), madeUpDay(st.Diesel, shift),
+                         stamp};
+            rolled[i].emplace(*day, std::move(row));
+        }
+        for (auto& [day, row] : rolled[i]) byDay[day].emplace_back(&st.Address, std::move(row));
+    }
+    // Day by day, as the recordings write them, so one day's rows lie side by side.
+    for (const auto& [day, rows] : byDay)
+        for (const auto& [address, row] : rows) {
+            if (Status b = bindDailyRow(daily->get(), *address, row); !b) return wrapError("bind", b.error());
+            if (Status r = step(c, *daily); !r) return r.error();
+            ++n.daily;
+        }
     if (Status st = txn.commit(); !st) return wrapError("commit", st.error());
     return n;
 }
@@ -371,8 +421,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("seeded snapshots=%ld region_snapshots=%ld station_prices=%ld stations=%zu live=%zu newest=%s "
-                "seconds=%.2f\n",
-                n->snapshots, n->regions, n->prices, history->size(), feed.Stations.size(), formatUtcSeconds(o.end).c_str(), secs);
+    std::printf("seeded snapshots=%ld region_snapshots=%ld station_prices=%ld station_daily=%ld stations=%zu "
+                "live=%zu newest=%s seconds=%.2f\n",
+                n->snapshots, n->regions, n->prices, n->daily, history->size(), feed.Stations.size(), formatUtcSeconds(o.end).c_str(), secs);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "web/health.hpp"
 #include "web/map_page.hpp"
 #include "web/metrics.hpp"
+#include "web/station_page.hpp"
 #include "web/stats_page.hpp"
 
 namespace {
@@ -26,6 +27,7 @@ Router buildRoutes(Services& s) {
     Db& db = *s.db;
     const Templates& tmpl = *s.templates;
     auto mapInputs = [&s, &db, &tmpl]() { return MapPageInputs{s.live.get(), db, s.deltas, tmpl, s.mapPages}; };
+    auto stationInputs = [&s, &db, &tmpl]() { return StationInputs{s.live.get(), db, tmpl, s.stationAnswers}; };
 
     Router router;
     router.fallback(handleRoot, Runs::onConnection);
@@ -41,6 +43,8 @@ Router buildRoutes(Services& s) {
     router.handle("/api/regions", [&db](const Request& r) { return handleRegions(r, db); });
     router.handle("/api/stats/region", [&s, &db](const Request& r) { return handleRegionStats(r, db, s.series); });
     router.handle("/api/station-deltas", [&s, &db](const Request& r) { return handleStationDeltas(r, db, s.deltas); });
+    router.handle("/station", [stationInputs](const Request& r) { return handleStationPage(r, stationInputs()); });
+    router.handle("/api/station", [stationInputs](const Request& r) { return handleStationApi(r, stationInputs()); });
     router.handle(
         "/map.js", [&s](const Request& r) { return serveBuiltinFile(r, s.mapJs, kScriptType); }, Runs::onConnection);
     router.handle(
@@ -57,6 +61,9 @@ Router buildRoutes(Services& s) {
         return handleMetrics({{p.ok, p.failed, p.pollSeconds, p.recordSeconds, p.view()}, s.live.get(), *table,
                               s.connections});
     });
+    router.handle(
+        "/station.js", [&s](const Request& r) { return serveBuiltinFile(r, s.stationJs, kScriptType); },
+        Runs::onConnection);
     return router;
 }
 

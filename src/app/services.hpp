@@ -13,18 +13,21 @@
 #include "store/delta_cache.hpp"
 #include "store/series_cache.hpp"
 #include "web/map_page.hpp"
+#include "web/station_page.hpp"
 
 struct Services {
     std::shared_ptr<Db> db;
     std::shared_ptr<const Templates> templates;
     std::shared_ptr<const SharedBytes> mapJs;
     std::shared_ptr<const SharedBytes> statsJs;
+    std::shared_ptr<const SharedBytes> stationJs;
     LiveCache live;
     DeltaCache deltas;
     SeriesCache series;
     MapPageCache mapPages;
     PollStats poll;
     ConnectionStats connections;
+    StationAnswers stationAnswers;
 };
 
 // The template set and the built-in scripts around an opened store

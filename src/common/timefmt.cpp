@@ -148,3 +148,15 @@ std::string nowUtcMinus(std::chrono::seconds span) {
 
 std::string formatDisplayLong(const Instant& t) { return formatDisplay(t, kMonthLong); }
 std::string formatDisplayShort(const Instant& t) { return formatDisplay(t, kMonthShort); }
+
+std::string formatDisplayDay(const Instant& t) {
+    Civil c = civilFromSeconds(t.unixSeconds + kEasternOffset);
+    char buf[48];
+    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(c.year), c.month, c.day);
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string displayDayNowMinus(std::chrono::seconds span) {
+    auto t = parseRfc3339(nowUtcMinus(span));
+    return t ? formatDisplayDay(*t) : std::string("0000-01-01");
+}

@@ -28,3 +28,7 @@ std::string nowUtcMinus(std::chrono::seconds span);
 // Long: "15 January 2025, 11:30"; short: "15 Jan 2025, 11:30".
 std::string formatDisplayLong(const Instant& t);
 std::string formatDisplayShort(const Instant& t);
+// The calendar day in that zone: "2025-01-15".
+std::string formatDisplayDay(const Instant& t);
+// The day in that zone of the current time minus the span.
+std::string displayDayNowMinus(std::chrono::seconds span);

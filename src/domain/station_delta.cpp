@@ -28,21 +28,25 @@ std::optional<StationDelta> deltaBetween(const PriceRow& old, const PriceRow& cu
     return d;
 }
 
+void writeStationDeltaJson(JsonWriter& w, const StationDelta& d) {
+    w.beginObject();
+    w.key("regular");
+    w.optionalNumber(d.Regular);
+    w.key("super");
+    w.optionalNumber(d.Super);
+    w.key("diesel");
+    w.optionalNumber(d.Diesel);
+    w.key("elapsedHours");
+    w.number(d.ElapsedHours);
+    w.endObject();
+}
+
 bool encodeDeltas(const DeltaMap& deltas, std::string& out) {
     JsonWriter w(out);
     w.beginObject();
     for (const auto& [address, d] : deltas) {
         w.key(address);
-        w.beginObject();
-        w.key("regular");
-        w.optionalNumber(d.Regular);
-        w.key("super");
-        w.optionalNumber(d.Super);
-        w.key("diesel");
-        w.optionalNumber(d.Diesel);
-        w.key("elapsedHours");
-        w.number(d.ElapsedHours);
-        w.endObject();
+        writeStationDeltaJson(w, d);
     }
     w.endObject();
     return w.good();

@@ -47,3 +47,6 @@ struct DeltaSnapshot {
 };
 
 std::shared_ptr<const DeltaSnapshot> makeDeltaSnapshot(DeltaMap map);
+
+class JsonWriter;
+void writeStationDeltaJson(JsonWriter& w, const StationDelta& d);

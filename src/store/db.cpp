@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "store/sqlite_stmt.hpp"
+#include "store/station_daily.hpp"
 
 struct Db::Impl {
     std::mutex mu;
@@ -137,5 +138,8 @@ Result<std::shared_ptr<Db>> initDB(const std::string& path) {
         Status st = execSql(conn->get(), step.sql);
         if (!st) return wrapError(step.message, st.error());
     }
+    auto conn = db->acquire();
+    if (!conn) return wrapError("create station_daily table", conn.error());
+    if (Status st = createStationDaily(conn->get()); !st) return st.error();
     return db;
 }

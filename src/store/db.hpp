@@ -55,6 +55,7 @@ private:
     std::string path_;
 };
 
-// Opens the handle and creates the schema (four statements, in order).
+// Opens the handle and creates the schema: the four statements in order,
+// then station_daily (store/station_daily.hpp).
 Result<std::shared_ptr<Db>> initDB(const std::string& path);
 

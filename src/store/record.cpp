@@ -8,6 +8,7 @@
 #include "domain/snapshot.hpp"
 #include "store/db_errors.hpp"
 #include "store/sqlite_stmt.hpp"
+#include "store/station_daily.hpp"
 
 namespace {
 
@@ -166,6 +167,7 @@ void recordFetch(Db& db, const StationsResponse& response, const OnRecorded& onR
         std::stable_sort(byAddress.begin(), byAddress.end(),
                          [](const Station* a, const Station* b) { return a->Address < b->Address; });
         RowWriter station(c, kInsertStation, "db station_prices insert error: ", DbStep::stationInsert);
+        DailyWriter daily(c, response.LastUpdated);
         for (const Station* stp : byAddress) {
             const Station& st = *stp;
             Status rowBound;
@@ -177,6 +179,11 @@ void recordFetch(Db& db, const StationsResponse& response, const OnRecorded& onR
                 if (rowBound) rowBound = bindDouble(s, 5, st.Diesel);
             }
             if (!station.finish(rowBound)) return logAborted();
+            // Only a row that went in counts for its day, so the day rows
+            // hold exactly the generations station_prices holds.
+            if (station.ok() && sqlite3_changes(c) == 1 &&
+                !daily.add(st.Address, PriceRow{response.LastUpdated, st.Regular, st.Super, st.Diesel}))
+                return logAborted();
         }
 
     }
@@ -199,4 +206,5 @@ void recordFetch(Db& db, const StationsResponse& response, const OnRecorded& onR
     if (sqlite3_stmt* s = prune.begin()) bound = bindText(s, 1, cutoff);
     (void)prune.finish(bound);  // nothing of the generation to roll back any more
     if (prune.ok()) bracket.done.cutoff = std::move(cutoff);
+    pruneStationDaily(c);
 }

@@ -17,6 +17,7 @@ struct RecordedWrite {
 using OnRecorded = std::function<void(const RecordedWrite&)>;
 
 // Writes one generation: fleet row, region rows, station rows (all
-// INSERT OR IGNORE, in one transaction), then prunes station prices older
-// than 48 hours. Failures are logged and the rest goes on.
+// INSERT OR IGNORE) with each station's day row, in one transaction; then
+// prunes station prices older than 48 hours and day rows older than 400
+// days. Failures are logged and the rest goes on.
 void recordFetch(Db& db, const StationsResponse& response, const OnRecorded& onRecorded = {});

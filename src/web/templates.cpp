@@ -199,6 +199,7 @@ TemplateData pageRecord(std::string_view page) {
     d.set("Page", std::string(page));
     d.set("isMap", page == "map");
     d.set("isStats", page == "stats");
+    d.set("isStation", page == "station");
     return d;
 }
 

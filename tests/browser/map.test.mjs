@@ -309,7 +309,8 @@ async function popupOf(page, label, address) {
     }));
     return {
       html: el.innerHTML,
-      text: el.innerText,
+      // Without the last line, the link to the station page (its own test file).
+      text: el.innerText.replace(/\n\nHistorique$/, ''),
       name: el.querySelector('strong').textContent,
       images: el.querySelectorAll('img').length,
       badge: badge && {

@@ -2,7 +2,7 @@
 // on the real service, in a real browser.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage } from './lib/browser.mjs';
+import { launchBrowser, openPage, withSession } from './lib/browser.mjs';
 import { startService } from './lib/service.mjs';
 import {
   mapStations, fleetSnapshots, regionSnapshots, snapshotsSql, REGION_SERIES, REGION_OLD_ONLY,
@@ -35,15 +35,7 @@ after(async () => {
   await service?.stop();
 });
 
-async function withPage(options, body) {
-  const session = await openPage(browser, service.baseURL, options);
-  try {
-    await body(session.page, session);
-    assert.deepEqual(session.problems(), []);
-  } finally {
-    await session.close();
-  }
-}
+const withPage = (options, body) => withSession(browser, service.baseURL, options, body);
 
 // What the page's charts look like now.
 function chartState(page) {

@@ -146,6 +146,8 @@ TEST(DbFaults, ReadOnlyDatabaseLogsEachStepAndKeepsServing) {
             raw.exec("INSERT INTO station_prices VALUES ('12 rue Principale', " + sqlText(old) + ", 150, 0, 0)");
             // Due for the prune, so the prune has something to write.
             raw.exec("INSERT INTO station_prices VALUES ('12 rue Principale', " + sqlText(older) + ", 149, 0, 0)");
+            raw.exec("INSERT INTO station_daily (address, day, last_generated_at) VALUES ('12 rue Principale', "
+                     "'2000-01-01', '2000-01-01T12:00:00Z')");
         }
         auto vars = env.vars();
         std::optional<WriteProtect> lock;
@@ -160,14 +162,17 @@ TEST(DbFaults, ReadOnlyDatabaseLogsEachStepAndKeepsServing) {
         env.feed.setReply(FeedReply::ok(gzipString(feedDocument(utcSecondsAgo(60), twoStations()))));
         ServiceProcess svc(vars);
         ASSERT_TRUE(waitForStatus(env.port, "/api/stations", 200)) << svc.log();
-        ASSERT_TRUE(svc.waitForLog("db station_prices prune error: ", 10s)) << svc.log();
+        ASSERT_TRUE(svc.waitForLog("db station_daily prune error: ", 10s)) << svc.log();
         std::string log = svc.log();
         const std::string cause = c.error + "\n";
         EXPECT_EQ(count(log, "db insert error: " + cause), 1u) << log;
         EXPECT_EQ(count(log, "db region insert error: " + cause), 2u) << log;
         EXPECT_EQ(count(log, "db station_prices insert error: " + cause), 2u) << log;
         EXPECT_EQ(count(log, "db station_prices prune error: " + cause), 1u) << log;
-        EXPECT_EQ(count(log, "\n"), 9u) << log;  // those six, after the three lines of a good start and poll
+        EXPECT_EQ(count(log, "db station_daily prune error: " + cause), 1u) << log;
+        // Those seven, after the three lines of a good start and poll; no
+        // day row is tried for a station row that did not go in.
+        EXPECT_EQ(count(log, "\n"), 10u) << log;
         std::cout << "[ outcome  ] " << c.what << ": "
                   << log.substr(log.find("db insert error: "), log.find('\n', log.find("db insert error: ")) -
                                                                     log.find("db insert error: "))

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ingest/feed.hpp"
+#include "store/station_daily.hpp"
 #include "support/temp_db.hpp"
 #include "support/feed_doc.hpp"
 #include "support/gzip.hpp"
@@ -52,7 +53,8 @@ Expected expectedFor(const std::string& gz) {
 
 // A history as months of polling leave it: 30 days of fleet and region
 // rows every 5 minutes, 24 hours of station prices for every address of
-// the feed, and two generations already due for the prune.
+// the feed, two generations already due for the prune, and 30 days of
+// day rows for every address (today's among them).
 void seed(const std::string& path) {
     RawConn raw(path);
     raw.exec("BEGIN");
@@ -75,6 +77,13 @@ void seed(const std::string& path) {
         "g(h) AS (SELECT 49 UNION ALL SELECT 50) "
         "INSERT INTO station_prices SELECT i || ' boulevard des \xC3\x89rables', "
         "strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-' || (h * 3600) || ' seconds'), 140, 160, 155 FROM a, g");
+    raw.exec(
+        "WITH RECURSIVE a(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM a WHERE i < 20000), "
+        "d(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM d WHERE n < 29) "
+        "INSERT INTO station_daily SELECT i || ' boulevard des \xC3\x89rables', "
+        "date('now', '-4 hours', '-' || n || ' days'), 149, 151, 150, 170, 170, 170, NULL, NULL, NULL, "
+        "strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-4 hours', '-' || n || ' days', 'start of day', '+4 hours') "
+        "FROM a, d");
     raw.exec("COMMIT");
 }
 
@@ -111,6 +120,14 @@ TEST(KilledWhileRecording, LeavesASoundDatabaseAndTheNextStartRecordsInFull) {
         const Expected want = expectedFor(gz);
         env.feed.setReply(FeedReply::ok(gz));
         const std::string of = " WHERE generated_at = " + sqlText(generation);
+        const std::string ofDaily = " WHERE last_generated_at = " + sqlText(generation);
+        const std::string otherDays = "SELECT COUNT(*) FROM station_daily WHERE day <> " +
+                                      sqlText(generationDay(generation).value_or(""));
+        long long otherDayRows = 0;
+        {
+            RawConn raw(env.dbPath);
+            otherDayRows = countOf(raw, otherDays);
+        }
 
         {
             ServiceProcess svc(env.vars());
@@ -132,10 +149,16 @@ TEST(KilledWhileRecording, LeavesASoundDatabaseAndTheNextStartRecordsInFull) {
             EXPECT_EQ(raw.scalar("PRAGMA integrity_check"), "ok");
             long long fleet = countOf(raw, "SELECT COUNT(*) FROM snapshots" + of);
             long long prices = countOf(raw, "SELECT COUNT(*) FROM station_prices" + of);
+            long long daily = countOf(raw, "SELECT COUNT(*) FROM station_daily" + ofDaily);
             std::cout << "[ outcome  ] kill " << kills[round].count() << " ms into the recording: "
                       << (hot ? "hot journal, " : "no journal, ") << "integrity "
                       << raw.scalar("PRAGMA integrity_check") << ", generation rows " << fleet << " fleet / "
-                      << prices << " of " << want.addresses << " station\n";
+                      << prices << " of " << want.addresses << " station / " << daily << " daily\n";
+            // A generation is in the day rows exactly as far as in station_prices:
+            // wholly or not at all.
+            EXPECT_EQ(daily, prices);
+            EXPECT_TRUE(prices == 0 || prices == want.addresses) << prices;
+            EXPECT_EQ(countOf(raw, otherDays), otherDayRows);
             // Nothing recorded earlier is lost; the prune may have run.
             EXPECT_EQ(countOf(raw, "SELECT COUNT(*) FROM station_prices WHERE generated_at >= " +
                                        sqlText(utcSecondsAgo(47 * 3600)) + " AND generated_at <> " +
@@ -156,6 +179,8 @@ TEST(KilledWhileRecording, LeavesASoundDatabaseAndTheNextStartRecordsInFull) {
             std::this_thread::sleep_for(20ms);
         EXPECT_EQ(countOf(raw, "SELECT COUNT(*) FROM station_prices" + of), want.addresses) << again.log();
         EXPECT_EQ(countOf(raw, "SELECT COUNT(*) FROM region_snapshots" + of), want.regions);
+        EXPECT_EQ(countOf(raw, "SELECT COUNT(*) FROM station_daily" + ofDaily), want.addresses);
+        EXPECT_EQ(countOf(raw, otherDays), otherDayRows);
         EXPECT_EQ(raw.scalar("SELECT station_count FROM snapshots" + of), std::to_string(want.stations));
         EXPECT_EQ(countOf(raw, "SELECT COUNT(*) FROM station_prices WHERE generated_at < " +
                                    sqlText(utcSecondsAgo(48 * 3600))),

@@ -36,6 +36,11 @@ TEST(InitDB, NewFileHoldsTheSchema) {
               "address|TEXT|1|1 generated_at|TEXT|1|2 regular|REAL|0|0 super|REAL|0|0 diesel|REAL|0|0 ");
     EXPECT_EQ(raw.scalar("SELECT group_concat(name) FROM pragma_index_info('idx_station_prices_generated_at')"),
               "generated_at");
+    EXPECT_EQ(describe(raw, "station_daily"),
+              "address|TEXT|1|1 day|TEXT|1|2 regular_min|REAL|0|0 regular_max|REAL|0|0 regular_last|REAL|0|0 "
+              "super_min|REAL|0|0 super_max|REAL|0|0 super_last|REAL|0|0 diesel_min|REAL|0|0 diesel_max|REAL|0|0 "
+              "diesel_last|REAL|0|0 last_generated_at|TEXT|1|0 ");
+    EXPECT_EQ(raw.scalar("SELECT group_concat(name) FROM pragma_index_info('idx_station_daily_day')"), "day");
     // Ordinary rowid tables, no collation anywhere.
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_schema WHERE sql LIKE '%COLLATE%' OR sql LIKE '%WITHOUT%'"),
               "0");

@@ -1,22 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "store/record.hpp"
+#include "store/station_daily.hpp"
+#include "support/stations.hpp"
 #include "support/temp_db.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-Station station(std::string address, std::string region, double regular, double super, double diesel) {
-    Station s;
-    s.Name = "Station " + address;
-    s.Address = std::move(address);
-    s.Region = std::move(region);
-    s.Regular = regular;
-    s.Super = super;
-    s.Diesel = diesel;
-    return s;
-}
 
 class Recording : public ::testing::Test {
 protected:
@@ -33,6 +24,16 @@ protected:
         return ::testing::internal::GetCapturedStderr();
     }
 
+    // Every station_daily row, in key order, as "address day r=… s=… d=… @last".
+    std::string dailyRows() {
+        return raw->scalar(
+            "SELECT group_concat(line, char(10)) FROM (SELECT address || ' ' || day || ' r=' || "
+            "ifnull(regular_min, '-') || '/' || ifnull(regular_max, '-') || '/' || ifnull(regular_last, '-') || "
+            "' s=' || ifnull(super_min, '-') || '/' || ifnull(super_max, '-') || '/' || ifnull(super_last, '-') || "
+            "' d=' || ifnull(diesel_min, '-') || '/' || ifnull(diesel_max, '-') || '/' || ifnull(diesel_last, '-') || "
+            "' @' || last_generated_at AS line FROM station_daily ORDER BY address, day)");
+    }
+
     TempDir dir;
     std::string path;
     std::shared_ptr<Db> db;
@@ -42,8 +43,8 @@ protected:
 TEST_F(Recording, StoresOneGenerationAndIgnoresItsRepeat) {
     const std::string gen = agoInZone(2h, -4);
     StationsResponse r{gen,
-                       {station("10 rue A", "Laval", 150, 170, 0), station("20 rue B", "Laval", 160, 0, 180),
-                        station("30 rue C", "", 170, 0, 0)}};
+                       {testStation("10 rue A", "Laval", 150, 170, 0), testStation("20 rue B", "Laval", 160, 0, 180),
+                        testStation("30 rue C", "", 170, 0, 0)}};
     EXPECT_EQ(record(r), "");
     EXPECT_EQ(raw->count("snapshots"), 1);
     EXPECT_EQ(raw->scalar("SELECT generated_at || ' ' || regular_avg || ' ' || regular_min || ' ' || regular_max"
@@ -60,7 +61,7 @@ TEST_F(Recording, StoresOneGenerationAndIgnoresItsRepeat) {
     // station: nothing is added, nothing overwritten, fetched_at stays.
     raw->exec("UPDATE snapshots SET fetched_at = '2000-01-01T00:00:00Z'");
     r.Stations[0].Regular = 199;
-    r.Stations.push_back(station("40 rue D", "Laval", 140, 0, 0));
+    r.Stations.push_back(testStation("40 rue D", "Laval", 140, 0, 0));
     EXPECT_EQ(record(r), "");
     EXPECT_EQ(raw->count("snapshots"), 1);
     EXPECT_EQ(raw->count("region_snapshots"), 1);
@@ -72,7 +73,7 @@ TEST_F(Recording, StoresOneGenerationAndIgnoresItsRepeat) {
 
 TEST_F(Recording, SharedAddressKeepsTheFirstStation) {
     StationsResponse r{agoUtc(1h),
-                       {station("1 boul. X", "Laval", 151.9, 0, 0), station("1 boul. X", "Laval", 149.9, 165, 170)}};
+                       {testStation("1 boul. X", "Laval", 151.9, 0, 0), testStation("1 boul. X", "Laval", 149.9, 165, 170)}};
     EXPECT_EQ(record(r), "");
     EXPECT_EQ(raw->scalar("SELECT COUNT(*) || ' ' || regular || ' ' || super FROM station_prices"), "1 151.9 0.0");
     // The aggregates still count both stations.
@@ -95,7 +96,7 @@ TEST_F(Recording, PruneDropsRowsPastFortyEightHours) {
     // Text comparison: -05:00 hour digits run five hours behind UTC, so a
     // row 44 hours old in that form already sorts before the cut-off.
     raw->exec("INSERT INTO station_prices VALUES ('c', " + sqlText(agoInZone(44h, -5)) + ", 150, 0, 0)");
-    EXPECT_EQ(record(StationsResponse{agoUtc(1h), {station("d", "Laval", 150, 0, 0)}}), "");
+    EXPECT_EQ(record(StationsResponse{agoUtc(1h), {testStation("d", "Laval", 150, 0, 0)}}), "");
     EXPECT_EQ(raw->scalar("SELECT group_concat(address, ',') FROM (SELECT address FROM station_prices"
                           " ORDER BY address)"),
               "b,d");
@@ -118,7 +119,7 @@ TEST_F(Recording, TableWithoutAColumnLogsEachFailureAndStoresTheRest) {
     raw->exec("INSERT INTO station_prices VALUES ('gone', " + sqlText(agoUtc(50h)) + ", 150, 0, 0)");
 
     std::string log = record(StationsResponse{
-        agoUtc(1h), {station("1 rue A", "Laval", 150, 0, 0), station("2 rue B", "Gaspésie", 160, 0, 0)}});
+        agoUtc(1h), {testStation("1 rue A", "Laval", 150, 0, 0), testStation("2 rue B", "Gaspésie", 160, 0, 0)}});
     auto count = [&](const std::string& line) {
         std::size_t n = 0;
         for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
@@ -130,6 +131,39 @@ TEST_F(Recording, TableWithoutAColumnLogsEachFailureAndStoresTheRest) {
     EXPECT_EQ(raw->scalar("SELECT group_concat(address, ',') FROM (SELECT address FROM station_prices"
                           " ORDER BY address)"),
               "1 rue A,2 rue B");
+}
+
+TEST_F(Recording, EachStationRowThatGoesInFoldsIntoItsDay) {
+    // Yesterday and today: within the 48 hours station_prices keeps, so a
+    // repeat of a generation finds its key still taken.
+    const std::string d1 = displayDayNowMinus(24h), d2 = displayDayNowMinus(0h);
+    const std::string at12 = d1 + "T12:00:00Z", at13 = d1 + "T13:00:00Z", next = d2 + "T05:00:00Z";
+    EXPECT_EQ(record({at12, {testStation("1 rue A", "Laval", 150, 170, 0), testStation("2 rue B", "Laval", 160, 0, 0)}}), "");
+    EXPECT_EQ(record({at13, {testStation("1 rue A", "Laval", 148, 0, 0), testStation("2 rue B", "Laval", 161, 0, 180)}}), "");
+    // The same generation again with other prices: station_prices ignores
+    // it, and so does its day.
+    EXPECT_EQ(record({at13, {testStation("1 rue A", "Laval", 120, 0, 0)}}), "");
+    // Two stations at one address: the first one's prices, as in station_prices.
+    EXPECT_EQ(record({next, {testStation("1 rue A", "Laval", 151, 0, 0), testStation("1 rue A", "Laval", 99, 0, 0)}}), "");
+    EXPECT_EQ(dailyRows(),
+              "1 rue A " + d1 + " r=148.0/150.0/148.0 s=170.0/170.0/170.0 d=-/-/- @" + at13 + "\n" +
+              "1 rue A " + d2 + " r=151.0/151.0/151.0 s=-/-/- d=-/-/- @" + next + "\n" +
+              "2 rue B " + d1 + " r=160.0/161.0/161.0 s=-/-/- d=180.0/180.0/180.0 @" + at13);
+}
+
+TEST_F(Recording, PruneDropsDayRowsPastFourHundredDays) {
+    auto day = [](std::chrono::hours back) { return sqlText(displayDayNowMinus(back)); };
+    auto row = [&](const char* address, const std::string& d) {
+        raw->exec(std::string("INSERT INTO station_daily (address, day, regular_min, regular_max, regular_last, "
+                              "last_generated_at) VALUES ('") +
+                  address + "', " + d + ", 150, 150, 150, '2000-01-01T00:00:00Z')");
+    };
+    row("a", day(24h * 401));
+    row("b", day(24h * 400));  // exactly at the cut-off: stays
+    row("c", day(24h * 30));
+    EXPECT_EQ(record({agoUtc(1h), {testStation("d", "Laval", 150, 0, 0)}}), "");
+    EXPECT_EQ(raw->scalar("SELECT group_concat(address, ',') FROM (SELECT address FROM station_daily ORDER BY 1)"),
+              "b,c,d");
 }
 
 }  // namespace

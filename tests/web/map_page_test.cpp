@@ -6,20 +6,15 @@
 #include "app/live_cache.hpp"
 #include "http/encoding.hpp"
 #include "web/map_page.hpp"
+#include "support/stations.hpp"
 #include "web/web_fixture.hpp"
 
 namespace {
 
 Station station(std::string name, std::string region, std::string address, double regular = 150) {
-    Station s;
+    Station s = testStation(std::move(address), std::move(region), regular);
     s.Name = std::move(name);
     s.Brand = "Brand";
-    s.Address = std::move(address);
-    s.Region = std::move(region);
-    s.PostalCode = "H0H 0H0";
-    s.Lat = 45.5;
-    s.Lng = -73.6;
-    s.Regular = regular;
     return s;
 }
 

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { tilePng } from './png.mjs';
 
@@ -163,4 +164,16 @@ export async function openPage(browser, baseURL, options = {}) {
       await context.close();
     },
   };
+}
+
+// Runs body(page, session) on a fresh page of openPage and fails when
+// anything went wrong on the page meanwhile (see problems()).
+export async function withSession(browser, baseURL, options, body) {
+  const session = await openPage(browser, baseURL, options);
+  try {
+    await body(session.page, session);
+    assert.deepEqual(session.problems(), []);
+  } finally {
+    await session.close();
+  }
 }

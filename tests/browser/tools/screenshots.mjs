@@ -1,12 +1,12 @@
 // Screenshots of the pages as the browser tests see them, for a person to
 // look at: the map with its clusters and an open pop-up, its search, list
-// and position controls wide and on a phone, and the statistics page, in
-// the light and the dark scheme.
+// and position controls wide and on a phone, the statistics page, and a
+// station page on a desktop and a phone, in the light and the dark scheme.
 //   node tools/screenshots.mjs [output directory, default /tmp/shots]
 import fs from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, openPage } from '../lib/browser.mjs';
-import { startService, rfc3339 } from '../lib/service.mjs';
+import { startService, rfc3339, sqlite, sqlText } from '../lib/service.mjs';
 import { mapStations, priceHistorySql, fleetSnapshots, regionSnapshots, snapshotsSql } from '../lib/fixtures.mjs';
 
 const out = path.resolve(process.argv[2] || '/tmp/shots');
@@ -19,6 +19,16 @@ const service = await startService({
   generatedAt: rfc3339(feedMs),
   seedSql: priceHistorySql(feedMs) + '\n' + snapshotsSql(fleetSnapshots(now), regionSnapshots(now), now),
 });
+// A year of day rows for one station, so its chart has something to show.
+const STATION = '45 boulevard Nord';
+const days = [];
+for (let back = 3; back < 400; back++) {
+  const day = new Date(now - 4 * 3600e3 - back * 86400e3).toISOString().slice(0, 10);
+  const last = 160 + 6 * Math.sin(back / 40) + (back % 7) * 0.3;
+  days.push(`(${sqlText(STATION)}, '${day}', ${last - 1.2}, ${last + 1.1}, ${last}, ${last + 17}, ${last + 19.5}, ` +
+    `${last + 18}, NULL, NULL, NULL, '${rfc3339(now - back * 86400e3)}')`);
+}
+sqlite(service.dbPath, `INSERT OR REPLACE INTO station_daily VALUES ${days.join(',')};`);
 const browser = await launchBrowser();
 try {
   const map = await openPage(browser, service.baseURL);
@@ -74,6 +84,30 @@ try {
     const problems = stats.problems();
     if (problems.length) console.error(problems.join('\n'));
     await stats.close();
+  }
+  const shots = [
+    ['desktop', { width: 1280, height: 800 }],
+    ['phone', { width: 390, height: 844 }],
+  ];
+  for (const [device, viewport] of shots) {
+    for (const scheme of ['light', 'dark']) {
+      const station = await openPage(browser, service.baseURL, { colorScheme: scheme, viewport });
+      await station.page.goto('/station?address=' + encodeURIComponent(STATION));
+      await station.page.waitForFunction(() => {
+        const canvas = document.getElementById('station-chart-canvas');
+        return canvas && window.Chart && Chart.getChart(canvas);
+      });
+      await station.page.waitForTimeout(600);
+      await station.page.screenshot({ path: path.join(out, `station-${device}-${scheme}.png`) });
+      // The chart itself, over a year.
+      await station.page.click('#station-ranges .range-btn:has-text("1 an")');
+      await station.page.waitForTimeout(600);
+      await station.page.locator('#station-chart-canvas').scrollIntoViewIfNeeded();
+      await station.page.screenshot({ path: path.join(out, `station-${device}-${scheme}-year.png`) });
+      const problems = station.problems();
+      if (problems.length) console.error(problems.join('\n'));
+      await station.close();
+    }
   }
   console.log(`screenshots in ${out}`);
 } finally {

@@ -1,0 +1,84 @@
+#pragma once
+// A year of each station's prices, one row per station and day: the day's
+// lowest, highest and last price per fuel. Kept beside the 48-hour rows of
+// station_prices, which are too many to keep for long.
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "domain/station_delta.hpp"
+#include "store/sqlite_stmt.hpp"
+
+// One fuel over one day; only prices above 0 take part, so a fuel without
+// a price all day has none of the three.
+struct FuelDay {
+    std::optional<double> min;
+    std::optional<double> max;
+    std::optional<double> last;
+    bool operator==(const FuelDay&) const = default;
+};
+
+// One station_daily row (without its address).
+struct DailyRow {
+    std::string day;  // YYYY-MM-DD in the display zone
+    FuelDay regular;
+    FuelDay super;
+    FuelDay diesel;
+    std::string lastGeneratedAt;
+    bool operator==(const DailyRow&) const = default;
+};
+
+// The day of a generation in the display zone, or none when its stamp is
+// not RFC 3339 (such a generation has no day row).
+std::optional<std::string> generationDay(const std::string& generatedAt);
+
+// Folds one generation of the row's day into it. Generations are folded in
+// the order they are recorded; the last price is the latest one above 0,
+// so a later generation without that fuel keeps it. lastGeneratedAt is the
+// latest stamp folded in.
+void foldGeneration(DailyRow& row, const PriceRow& generation);
+
+// One station's generations (any order) rolled up into its days, in day order.
+std::vector<DailyRow> rollupDays(const std::vector<PriceRow>& generations);
+
+// Reads the ten value columns (regular_min … last_generated_at) from `first` on.
+Status readDailyColumns(sqlite3_stmt* s, int first, DailyRow& row);
+
+// Binds the twelve columns in table order, address first, to a statement
+// just rewound (an absent value stays NULL).
+Status bindDailyRow(sqlite3_stmt* s, const std::string& address, const DailyRow& row);
+
+// Days kept: older rows go after each recording.
+constexpr int kDailyKeepDays = 400;
+
+// The day rows of one generation, written inside the recording's
+// transaction right after each station row that went in. Failures are
+// logged; the caller learns only whether the transaction survived.
+class DailyWriter {
+public:
+    DailyWriter(sqlite3* conn, const std::string& generatedAt);
+    // False when the transaction did not survive a failure.
+    bool add(const std::string& address, const PriceRow& prices);
+
+private:
+    bool fail(const std::string& message);
+    sqlite3* conn_;
+    std::optional<std::string> day_;
+    std::string prepareError_;
+    Stmt select_;
+    Stmt upsert_;
+};
+
+// Deletes the rows older than kDailyKeepDays; logs a failure. After the
+// recording's commit, as a statement of its own.
+void pruneStationDaily(sqlite3* conn);
+
+// Creates station_daily and its index when missing. A file made before the
+// table existed gets it filled from the station prices it still holds, in
+// the same transaction, so that happens exactly once. A backfill that
+// fails is logged and the empty table created instead: the service starts
+// either way, the history simply begins now.
+Status createStationDaily(sqlite3* conn);

@@ -1,0 +1,324 @@
+#include "web/station_page.hpp"
+
+#include <chrono>
+
+#include "common/json_writer.hpp"
+#include "common/log.hpp"
+#include "common/timefmt.hpp"
+#include "http/reply.hpp"
+#include "web/page_format.hpp"
+#include "web/station_texts.hpp"
+#include "web/templates.hpp"
+
+namespace {
+
+constexpr std::size_t kDataSlot = 0;
+constexpr std::size_t kTableDays = 10;
+
+void optionalText(JsonWriter& w, const std::optional<std::string>& s) {
+    if (s)
+        w.string(*s);
+    else
+        w.null();
+}
+
+void writeRank(JsonWriter& w, const std::optional<StationRank>& r) {
+    if (!r) return w.null();
+    w.beginObject();
+    w.key("rank");
+    w.integer(r->rank);
+    w.key("of");
+    w.integer(r->of);
+    w.key("region");
+    w.string(r->region);
+    w.key("regionAvg");
+    w.number(r->regionAvg);
+    w.endObject();
+}
+
+std::int64_t secondsSince(const std::string& stamp, std::int64_t now) {
+    auto t = parseRfc3339(stamp);
+    return t ? std::max<std::int64_t>(0, now - t->unixSeconds) : -1;
+}
+
+std::string shortDate(const std::string& stamp) {
+    auto t = parseRfc3339(stamp);
+    return t ? formatDisplayShort(*t) : stamp;
+}
+
+struct FuelView {
+    const char* key;
+    const char* label;
+    double Station::*price;
+    const std::optional<double> StationDelta::*change;
+    const std::optional<std::string> LastChanges::*lastChange;
+    const std::optional<StationRank> StationRanks::*rank;
+    const FuelDay DailyRow::*daily;
+};
+
+const FuelView kFuels[] = {
+    {"regular", "R\xC3\xA9gulier", &Station::Regular, &StationDelta::Regular, &LastChanges::regular,
+     &StationRanks::regular, &DailyRow::regular},
+    {"super", "Super", &Station::Super, &StationDelta::Super, &LastChanges::super, &StationRanks::super,
+     &DailyRow::super},
+    {"diesel", "Diesel", &Station::Diesel, &StationDelta::Diesel, &LastChanges::diesel, &StationRanks::diesel,
+     &DailyRow::diesel},
+};
+
+void writeDaily(JsonWriter& w, const DailyRow& d) {
+    w.beginObject();
+    w.key("day");
+    w.string(d.day);
+    for (const FuelView& f : kFuels) {
+        const FuelDay& day = d.*f.daily;
+        w.key(std::string(f.key) + "Min");
+        w.optionalNumber(day.min);
+        w.key(std::string(f.key) + "Max");
+        w.optionalNumber(day.max);
+        w.key(std::string(f.key) + "Last");
+        w.optionalNumber(day.last);
+    }
+    w.endObject();
+}
+
+TemplateData fuelCard(const StationDetail& d, const FuelView& f, std::int64_t now) {
+    const Station& s = *d.station;
+    TemplateData card{TemplateData::type::object};
+    card.set("Key", f.key);
+    card.set("Label", f.label);
+    card.set("Price", fmtPrice(s.*f.price));
+    std::optional<ChangeText> change;
+    if (d.delta) change = changeText((*d.delta).*f.change, d.delta->ElapsedHours);
+    card.set("HasChange", change.has_value());
+    if (change) {
+        card.set("Rise", change->rise);
+        card.set("Color", change->color);
+        card.set("Percent", change->percent);
+        card.set("Duration", change->duration);
+    }
+    std::string unchanged;
+    if (const auto& at = d.lastChange.*f.lastChange) {
+        if (std::int64_t ago = secondsSince(*at, now); ago >= 0)
+            unchanged = "Prix inchang\xC3\xA9 depuis " + elapsedText(ago);
+    } else if (!d.history.prices.empty()) {
+        if (std::int64_t kept = secondsSince(d.history.prices.front().generatedAt, now); kept >= 0)
+            unchanged = "Prix inchang\xC3\xA9 depuis plus de " + elapsedText(kept);
+    }
+    card.set("HasUnchanged", !unchanged.empty());
+    card.set("Unchanged", unchanged);
+    const auto& rank = d.rank.*f.rank;
+    card.set("HasRank", rank.has_value());
+    if (rank) {
+        card.set("Rank", rankText(rank->rank, rank->of, rank->region));
+        card.set("Average", averageText(s.*f.price, rank->regionAvg));
+    }
+    return card;
+}
+
+TemplateData dailyRows(const StationDetail& d) {
+    TemplateData rows{TemplateData::type::list};
+    const auto& days = d.history.daily;
+    auto cell = [](const std::optional<double>& v) { return fmtPrice(v.value_or(0)); };
+    for (std::size_t i = 0; i < days.size() && i < kTableDays; ++i) {
+        const DailyRow& r = days[days.size() - 1 - i];
+        TemplateData row{TemplateData::type::object};
+        row.set("Day", r.day);
+        row.set("RegularMin", cell(r.regular.min));
+        row.set("RegularMax", cell(r.regular.max));
+        row.set("RegularLast", cell(r.regular.last));
+        row.set("SuperLast", cell(r.super.last));
+        row.set("DieselLast", cell(r.diesel.last));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TemplateData pageData(const StationDetail& d, const std::string& address) {
+    TemplateData page = pageRecord("station");
+    page.set("NotFound", false);
+    std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    const Station* s = d.station;
+    page.set("Live", s != nullptr);
+    page.set("Name", s && !s->Name.empty() ? s->Name : address);
+    page.set("HasBrand", s && !s->Brand.empty());
+    if (s && !s->Brand.empty()) {
+        BrandColors c = brandColors(s->Brand);
+        page.set("Brand", s->Brand);
+        page.set("BrandBg", c.background);
+        page.set("BrandFg", c.text);
+    }
+    page.set("Address", address);
+    page.set("DirectionsUrl", directionsUrl(address));
+    TemplateData cards{TemplateData::type::list};
+    if (s)
+        for (const FuelView& f : kFuels)
+            // As in the pop-up: regular always, super and diesel when sold.
+            if (f.price == &Station::Regular || s->*f.price > 0) cards.push_back(fuelCard(d, f, now));
+    page.set("Fuels", cards);
+    page.set("HasDays", !d.history.daily.empty());
+    page.set("Days", dailyRows(d));
+    if (!d.history.prices.empty())
+        page.set("LastRecorded", "Dernier relev\xC3\xA9 : " + shortDate(d.history.prices.back().generatedAt));
+    page.set("StationJSON", verbatimSlot(kDataSlot));
+    return page;
+}
+
+}  // namespace
+
+Result<StationDetail> loadStationDetail(std::shared_ptr<const Generation> live, Db& db, const std::string& address) {
+    StationDetail d;
+    d.live = std::move(live);
+    if (d.live && d.live->response) d.station = findLiveStation(*d.live->response, address);
+    auto h = queryStationHistory(db, address);
+    if (!h) return h.error();
+    d.history = std::move(*h);
+    if (d.history.prices.size() >= 2) d.delta = deltaBetween(d.history.prices.front(), d.history.prices.back());
+    d.lastChange = lastChanges(d.history.prices);
+    if (d.station) d.rank = rankInRegion(*d.live->response, *d.station);
+    return d;
+}
+
+bool encodeStationDetail(const StationDetail& d, std::string& out) {
+    JsonWriter w(out);
+    w.beginObject();
+    w.key("station");
+    if (d.station)
+        writeStationJson(w, *d.station);
+    else
+        w.null();
+    w.key("delta");
+    if (d.delta)
+        writeStationDeltaJson(w, *d.delta);
+    else
+        w.null();
+    w.key("prices");
+    if (d.history.prices.empty()) {
+        w.null();
+    } else {
+        w.beginArray();
+        for (const PriceRow& p : d.history.prices) {
+            w.beginObject();
+            w.key("generatedAt");
+            w.string(p.generatedAt);
+            w.key("regular");
+            w.number(p.regular);
+            w.key("super");
+            w.number(p.super);
+            w.key("diesel");
+            w.number(p.diesel);
+            w.endObject();
+        }
+        w.endArray();
+    }
+    w.key("daily");
+    if (d.history.daily.empty()) {
+        w.null();
+    } else {
+        w.beginArray();
+        for (const DailyRow& r : d.history.daily) writeDaily(w, r);
+        w.endArray();
+    }
+    w.key("lastChange");
+    w.beginObject();
+    for (const FuelView& f : kFuels) {
+        w.key(f.key);
+        optionalText(w, d.lastChange.*f.lastChange);
+    }
+    w.endObject();
+    w.key("rank");
+    w.beginObject();
+    for (const FuelView& f : kFuels) {
+        w.key(f.key);
+        writeRank(w, d.rank.*f.rank);
+    }
+    w.endObject();
+    w.endObject();
+    return w.good();
+}
+
+std::optional<Response> StationAnswers::find(Form form, const std::string& address, std::uint64_t writeSeq,
+                                             const Generation* live, Clock::time_point now) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find({form, address});
+    if (it == entries_.end()) return std::nullopt;
+    const Entry& e = it->second;
+    if (e.writeSeq != writeSeq || e.live.lock().get() != live || now - e.made >= kLifetime) return std::nullopt;
+    return e.answer;
+}
+
+void StationAnswers::keep(Form form, const std::string& address, std::uint64_t writeSeq,
+                          const std::shared_ptr<const Generation>& live, Clock::time_point now,
+                          const Response& answer) {
+    std::lock_guard lock(mu_);
+    if (entries_.size() >= kMaxEntries) {
+        std::erase_if(entries_, [&](const auto& kv) { return now - kv.second.made >= kLifetime; });
+        // Still full: the oldest goes.
+        if (entries_.size() >= kMaxEntries) {
+            auto oldest = entries_.begin();
+            for (auto it = entries_.begin(); it != entries_.end(); ++it)
+                if (it->second.made < oldest->second.made) oldest = it;
+            entries_.erase(oldest);
+        }
+    }
+    entries_.insert_or_assign({form, address}, Entry{writeSeq, live, now, answer});
+}
+
+namespace {
+
+Response stationApi(const std::string& address, const StationInputs& in) {
+    auto d = loadStationDetail(in.live, in.db, address);
+    if (!d) return textError(500, "db query: " + d.error().message);
+    if (!d->found()) return textError(404, "station not found");
+    std::string body;
+    if (!encodeStationDetail(*d, body)) return textError(500, "encoding station");
+    return jsonReply(std::move(body));
+}
+
+Response stationPage(const std::string& address, bool fragment, const StationInputs& in) {
+    auto d = loadStationDetail(in.live, in.db, address);
+    if (!d) return textError(500, "db query: " + d.error().message);
+    const char* name = fragment ? "station-content" : "layout.html";
+    if (!d->found()) {
+        TemplateData page = pageRecord("station");
+        page.set("NotFound", true);
+        Response r = renderTemplate(in.tmpl, name, page);
+        if (r.status == 200) r.status = 404;
+        return r;
+    }
+    std::string json;
+    if (!encodeStationDetail(*d, json)) return textError(500, "encoding station");
+    const std::string_view verbatim[] = {json};
+    return renderTemplate(in.tmpl, name, pageData(*d, address), verbatim);
+}
+
+// A kept answer while it is still the one the store would give; else a new
+// one, kept when no write ran meanwhile.
+template <class Build>
+Response answered(StationAnswers::Form form, const std::string& address, const StationInputs& in, Build build) {
+    const auto now = StationAnswers::Clock::now();
+    const std::uint64_t seq = in.db.writeSeq();
+    const bool settled = seq % 2 == 0;  // odd: a recording may be committing
+    if (settled)
+        if (auto hit = in.answers.find(form, address, seq, in.live.get(), now)) return *hit;
+    Response r = build();
+    if (settled && r.status == 200 && in.db.writeSeq() == seq) in.answers.keep(form, address, seq, in.live, now, r);
+    return r;
+}
+
+}  // namespace
+
+Response handleStationApi(const Request& req, const StationInputs& in) {
+    std::string address = req.queryValue("address");
+    if (address.empty()) return textError(400, "missing address");
+    return answered(StationAnswers::Form::api, address, in, [&] { return stationApi(address, in); });
+}
+
+Response handleStationPage(const Request& req, const StationInputs& in) {
+    std::string address = req.queryValue("address");
+    if (address.empty()) return textError(400, "missing address");
+    const bool fragment = isHTMX(req);
+    return answered(fragment ? StationAnswers::Form::fragment : StationAnswers::Form::page, address, in,
+                    [&] { return stationPage(address, fragment, in); });
+}

@@ -1,0 +1,221 @@
+// The station page and its JSON, answered from the live list and the
+// store: addresses that need escaping at every step, the answers for an
+// unknown or missing address, and the same figures on the page and in the API.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "common/timefmt.hpp"
+#include "app/live_cache.hpp"
+#include "store/record.hpp"
+#include "web/station_page.hpp"
+#include "web/station_texts.hpp"
+#include "support/stations.hpp"
+#include "web/web_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class StationPage : public testing::Test {
+protected:
+    // The live list, also recorded as generations two hours and one hour ago.
+    void liveAndRecorded(std::vector<Station> earlier, std::vector<Station> now) {
+        testing::internal::CaptureStderr();
+        recordFetch(tdb.db(), StationsResponse{nowUtcMinus(2h), earlier});
+        auto r = std::make_shared<StationsResponse>(StationsResponse{nowUtcMinus(1h), now});
+        recordFetch(tdb.db(), *r);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        cache.publish(makeGeneration(r));
+    }
+    static std::string query(const std::string& address) { return "address=" + encodeUriComponent(address); }
+    StationInputs inputs() { return StationInputs{cache.get(), tdb.db(), embeddedTemplates(), answers}; }
+    Response api(const std::string& q) { return handleStationApi(makeRequest("/api/station", q), inputs()); }
+    Response page(const Request& r) { return handleStationPage(r, inputs()); }
+
+    LiveCache cache;
+    TestDb tdb;
+    StationAnswers answers;
+};
+
+TEST_F(StationPage, AddressesRoundTripThroughLinkPageAndApi) {
+    const std::string addresses[] = {
+        "12 rue A & fils", "34 boul. B #2", "100% rue C", "56 ch. de l'\xC3\x89glise, Qu\xC3\xA9" "bec",
+        "<b>7</b> rue <script>alert(1)</script>", "8 rue D ", "8 rue D",
+    };
+    std::vector<Station> earlier, now;
+    double p = 150;
+    for (const std::string& a : addresses) {
+        earlier.push_back(testStation(a, "Laval", p));
+        now.push_back(testStation(a, "Laval", p + 3));
+        p += 1;
+    }
+    liveAndRecorded(earlier, now);
+    p = 153;
+    for (const std::string& a : addresses) {
+        SCOPED_TRACE(a);
+        // The API: this station and no other, with its own two generations.
+        Response r = api(query(a));
+        ASSERT_EQ(r.status, 200u) << bodyOf(r);
+        EXPECT_EQ(contentType(r), "application/json");
+        const std::string body = bodyOf(r);
+        ASSERT_FALSE(body.empty());
+        EXPECT_EQ(body.back(), '\n');
+        EXPECT_EQ(body.find('<'), std::string::npos);
+        auto v = boost::json::parse(body).as_object();
+        EXPECT_EQ(v.at("station").at("address").as_string(), a);
+        EXPECT_EQ(v.at("station").at("regular").to_number<double>(), p);
+        EXPECT_EQ(v.at("prices").as_array().size(), 2u);
+        EXPECT_EQ(v.at("daily").as_array().size(), generationDay(nowUtcMinus(2h)) == generationDay(nowUtcMinus(1h)) ? 1u : 2u);
+
+        // The page: the address as text and in the directions link, the
+        // same JSON for the chart, nothing of the address as markup.
+        Response pg = page(makeRequest("/station", query(a)));
+        ASSERT_EQ(pg.status, 200u);
+        HtmlDoc doc(bodyOf(pg));
+        EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();
+        EXPECT_EQ(doc.count("b"), 0u);
+        EXPECT_EQ(doc.count("script"), 5u + 1u + 2u);  // layout: 5 libraries + its own; the page: data + chart
+        ASSERT_TRUE(doc.one("#station-address"));
+        EXPECT_EQ(doc.one("#station-address")->text(), a);
+        EXPECT_EQ(doc.one("#station-address")->attr("href").value_or(""), directionsUrl(a));
+        EXPECT_EQ(doc.one("#station-name")->text(), "Station " + a);
+        const std::string data = scriptWith(doc, "window.__stationData");
+        EXPECT_EQ(data, "window.__stationData = " + body.substr(0, body.size() - 1) +
+                            "; if (window.__onPageSwap) window.__onPageSwap('station');");
+        p += 1;
+    }
+    // "+" in a query is a space, as browsers send forms; %2B is a plus.
+    EXPECT_EQ(api("address=8+rue+D+").status, 200u);
+    EXPECT_EQ(api("address=8%2Brue").status, 404u);
+}
+
+TEST_F(StationPage, UnknownMissingAndHistoryOnly) {
+    liveAndRecorded({testStation("1 rue A", "Laval", 150), testStation("2 rue gone", "Laval", 151)},
+                    {testStation("1 rue A", "Laval", 151)});
+    struct Case {
+        std::string query;
+        unsigned status;
+        const char* text;
+    } cases[] = {
+        {"", 400, "missing address\n"},
+        {"address=", 400, "missing address\n"},
+        {"other=1", 400, "missing address\n"},
+        {"address=9%20rue%20Z", 404, "station not found\n"},
+        {"address=1%20rue%20a", 404, "station not found\n"},  // bytes, not case
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        Response r = api(c.query);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(bodyOf(r), c.text);
+        EXPECT_EQ(contentType(r), "text/plain; charset=utf-8");
+        Response pg = page(makeRequest("/station", c.query));
+        EXPECT_EQ(pg.status, c.status);
+        if (c.status == 400) {
+            EXPECT_EQ(bodyOf(pg), c.text);
+            continue;
+        }
+        // 404 inside the page shell, whole or as the fragment.
+        for (bool fragment : {false, true}) {
+            Response nf = fragment ? page(htmxRequest("/station", c.query)) : pg;
+            EXPECT_EQ(nf.status, 404u);
+            EXPECT_EQ(contentType(nf), "text/html; charset=utf-8");
+            HtmlDoc doc(bodyOf(nf));
+            EXPECT_EQ(doc.count("#topnav"), fragment ? 0u : 1u);
+            EXPECT_EQ(doc.count("[aria-current]"), 0u);
+            ASSERT_TRUE(doc.one("#page-station"));
+            EXPECT_EQ(doc.one("#page-station")->text().find("Station introuvable."), 1u);
+        }
+    }
+
+    // Only in the history: the station is null, its prices are there.
+    Response r = api("address=2%20rue%20gone");
+    ASSERT_EQ(r.status, 200u);
+    auto v = boost::json::parse(bodyOf(r)).as_object();
+    EXPECT_TRUE(v.at("station").is_null());
+    EXPECT_TRUE(v.at("delta").is_null());
+    EXPECT_EQ(v.at("prices").as_array().size(), 1u);
+    EXPECT_EQ(boost::json::serialize(v.at("rank")), R"({"regular":null,"super":null,"diesel":null})");
+    HtmlDoc doc(bodyOf(page(makeRequest("/station", "address=2%20rue%20gone"))));
+    EXPECT_EQ(doc.one("#station-name")->text(), "2 rue gone");
+    EXPECT_EQ(doc.count(".station-fuel"), 0u);
+}
+
+TEST_F(StationPage, PageAndApiShowTheSameFigures) {
+    liveAndRecorded({testStation("1 rue A", "Laval", 150, 170), testStation("2 rue B", "Laval", 149, 0, 160),
+                     testStation("3 rue C", "Laval", 152)},
+                    {testStation("1 rue A", "Laval", 153, 170), testStation("2 rue B", "Laval", 149, 0, 160),
+                     testStation("3 rue C", "Laval", 149)});
+    const std::string body = bodyOf(api("address=1%20rue%20A"));
+    auto v = boost::json::parse(body).as_object();
+    // The exact shape, keys in order; the generations are the two recorded.
+    const std::string g1 = nowUtcMinus(2h), g2 = nowUtcMinus(1h);
+    std::string want = R"({"station":{"name":"Station 1 rue A","brand":"Shell","address":"1 rue A","region":"Laval",)"
+                       R"("postalCode":"H0H 0H0","lat":45.5,"lng":-73.6,"regular":153,"super":170,"diesel":0},)"
+                       R"("delta":{"regular":2,"super":0,"diesel":null,"elapsedHours":1},)"
+                       R"("prices":[{"generatedAt":")" + g1 + R"(","regular":150,"super":170,"diesel":0},)"
+                       R"({"generatedAt":")" + g2 + R"(","regular":153,"super":170,"diesel":0}],"daily":)";
+    EXPECT_EQ(body.substr(0, want.size()), want);
+    const std::string tail = R"(,"lastChange":{"regular":")" + g2 + R"(","super":null,"diesel":null},)"
+                             R"("rank":{"regular":{"rank":3,"of":3,"region":"Laval","regionAvg":150.33333333333334},)"
+                             R"("super":{"rank":1,"of":1,"region":"Laval","regionAvg":170},"diesel":null}})" "\n";
+    ASSERT_GT(body.size(), tail.size());
+    EXPECT_EQ(body.substr(body.size() - tail.size()), tail);
+
+    HtmlDoc doc(bodyOf(page(makeRequest("/station", "address=1%20rue%20A"))));
+    EXPECT_EQ(doc.count("[aria-current]"), 0u);
+    auto cards = doc.all(".station-fuel");
+    ASSERT_EQ(cards.size(), 2u);  // regular, super; no diesel sold
+    auto textOf = [&](const HtmlNode* card, const char* sel) {
+        const HtmlNode* n = doc.one(*card, sel);
+        return n ? n->text() : std::string("(none)");
+    };
+    EXPECT_EQ(textOf(cards[0], ".stat-value"), "153.0\xC2\xA2/L");
+    EXPECT_EQ(textOf(cards[0], ".station-change"), "+2.00% (1h)");
+    EXPECT_EQ(textOf(cards[0], ".station-unchanged"), "Prix inchang\xC3\xA9 depuis 1 h");
+    EXPECT_EQ(textOf(cards[0], ".station-rank"), "3e moins ch\xC3\xA8re sur 3 \xE2\x80\x94 Laval");
+    EXPECT_EQ(textOf(cards[0], ".station-average"), "+2.7\xC2\xA2 au-dessus de la moyenne de la r\xC3\xA9gion");
+    EXPECT_EQ(textOf(cards[1], ".station-change"), "(none)");  // unchanged: 0 %, no text, as in the pop-up
+    EXPECT_EQ(textOf(cards[1], ".station-unchanged"), "Prix inchang\xC3\xA9 depuis plus de 2 h");
+    EXPECT_EQ(textOf(cards[1], ".station-rank"), "1re moins ch\xC3\xA8re sur 1 \xE2\x80\x94 Laval");
+    EXPECT_EQ(textOf(cards[1], ".station-average"), "\xC3\xA0 la moyenne de la r\xC3\xA9gion");
+    EXPECT_EQ(doc.one(".station-fuel[data-fuel=regular] .badge"), nullptr);
+    ASSERT_TRUE(doc.one("#page-station .badge"));
+    EXPECT_EQ(doc.one("#page-station .badge")->attr("style").value_or(""),
+              "--primary:#dd1d21;--primary-foreground:#ffffff");
+    EXPECT_EQ(doc.count("#station-days tbody tr"), v.at("daily").as_array().size());
+
+    // The fragment: the page's content alone, with its two scripts.
+    HtmlDoc frag(bodyOf(page(htmxRequest("/station", "address=1%20rue%20A"))));
+    EXPECT_EQ(frag.count("#topnav"), 0u);
+    EXPECT_EQ(childSummary(frag.root()), (std::vector<std::string>{"div#page-station"}));
+    EXPECT_EQ(frag.count("script[src=\"/station.js\"]"), 1u);
+}
+
+TEST_F(StationPage, AnAnswerIsKeptUntilARecordingOrANewGeneration) {
+    liveAndRecorded({testStation("1 rue A", "Laval", 150)}, {testStation("1 rue A", "Laval", 151)});
+    const std::string first = bodyOf(api("address=1%20rue%20A"));
+    const std::string firstPage = bodyOf(page(makeRequest("/station", "address=1%20rue%20A")));
+    // A write this process did not make (no recording noted): the kept answer stands.
+    tdb.exec("INSERT INTO station_prices VALUES ('1 rue A', " + sqlText(nowUtcMinus(90min)) + ", 140, 0, 0)");
+    EXPECT_EQ(bodyOf(api("address=1%20rue%20A")), first);
+    EXPECT_EQ(bodyOf(page(makeRequest("/station", "address=1%20rue%20A"))), firstPage);
+    // Each form is kept apart.
+    EXPECT_EQ(HtmlDoc(bodyOf(page(htmxRequest("/station", "address=1%20rue%20A")))).count("#topnav"), 0u);
+
+    // A recording: read again, the outside row with it.
+    testing::internal::CaptureStderr();
+    recordFetch(tdb.db(), StationsResponse{nowUtcMinus(30min), {testStation("1 rue A", "Laval", 152)}});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    auto v = boost::json::parse(bodyOf(api("address=1%20rue%20A"))).as_object();
+    EXPECT_EQ(v.at("prices").as_array().size(), 4u);
+
+    // A new live generation: the station's current prices follow.
+    cache.publish(makeGeneration(std::make_shared<StationsResponse>(
+        StationsResponse{nowUtcMinus(30min), {testStation("1 rue A", "Laval", 152)}})));
+    v = boost::json::parse(bodyOf(api("address=1%20rue%20A"))).as_object();
+    EXPECT_EQ(v.at("station").at("regular").to_number<double>(), 152);
+}
+
+}  // namespace
