@@ -171,7 +171,7 @@ test('the pop-up links to the station page; partial navigation there and back', 
     assert.match(texts.superUnchanged, /^Prix inchang\u00e9 depuis 2[23] h$/);
 
     await page.goBack();
-    await page.waitForURL('**/map');
+    await page.waitForURL(/\/map(#.*)?$/);  // the map keeps its view in the fragment
     await page.locator('#page-map .leaflet-marker-icon').first().waitFor();
     assert.deepEqual(await navMarks(page), [['nav-map', 'page'], ['nav-stats', null]]);
     await page.goForward();
