@@ -16,6 +16,7 @@
 #include "common/log.hpp"
 #include "http/encoding.hpp"
 #include "http/etag.hpp"
+#include "http/framing.hpp"
 #include "http/reply.hpp"
 
 namespace asio = boost::asio;
@@ -168,6 +169,10 @@ asio::awaitable<Incoming> readRequest(beast::tcp_stream& stream, beast::flat_buf
         if (in.refuse || in.close) co_return in;
     }
     auto& hdr = parser.get();
+    if (auto refused = refusedTransferCoding(hdr, hdr.version(), parser.chunked())) {
+        in.refuse = *refused;
+        co_return in;
+    }
     if (!parser.is_done()) {
         if (auto expect = hdr.find(http::field::expect);
             expect != hdr.end() && beast::iequals(expect->value(), "100-continue")) {

@@ -166,6 +166,62 @@ TEST_F(HttpFaults, RequestBodiesAreDrainedOrRefused) {
     }
 }
 
+// Only a body framed by Content-Length or by exactly "chunked" can be read
+// past; with any other transfer coding the server cannot tell where the body
+// ends, so what follows must never be taken for the next request: the
+// answer is an error and the connection ends with it.
+TEST_F(HttpFaults, TransferCodingsOtherThanChunkedEndTheConnection) {
+    const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";  // 15 bytes
+    const std::string smuggled = get("/api/regions");
+    struct Case {
+        const char* what;
+        std::string head;  // request line and header fields, no blank line
+        unsigned status;
+    } cases[] = {
+        {"unknown coding", "POST /api/stats HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n", 501},
+        {"unknown coding, Content-Length too",
+         "POST /api/stats HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\nContent-Length: 15\r\n", 501},
+        {"identity", "POST /api/stats HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n", 501},
+        {"a coding list", "POST /api/stats HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n", 501},
+        {"a list over two fields",
+         "POST /api/stats HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+        {"chunked not last", "POST /api/stats HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n", 400},
+        {"chunked twice", "POST /api/stats HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n", 400},
+        {"chunked twice, two fields",
+         "POST /api/stats HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"chunked with a parameter", "POST /api/stats HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked;x=1\r\n", 501},
+        {"empty coding", "POST /api/stats HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: \r\n", 400},
+        {"only commas", "POST /api/stats HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ,\r\n", 400},
+        {"chunked and Content-Length",
+         "POST /api/stats HTTP/1.1\r\nHost: x\r\nContent-Length: 15\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"HTTP/1.0 with chunked", "POST /api/stats HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"on a GET", "GET /api/stations HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n", 501},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient client(port());
+        client.send(c.head + "\r\n" + chunks + smuggled);
+        auto r = client.read(false, 3000);
+        ASSERT_TRUE(r) << "no answer";
+        EXPECT_EQ(r->status, c.status) << r->body;
+        EXPECT_EQ(r->header("Connection").value_or(""), "close");
+        EXPECT_TRUE(client.closedWithin(3000)) << "the connection stayed open";
+        EXPECT_FALSE(client.read(false, 200)) << "the bytes after the header were answered as a request";
+    }
+    // The coding name is case-insensitive, and a list may hold empty elements.
+    for (const char* coding : {"CHUNKED", "Chunked", "chunked,", " chunked "}) {
+        SCOPED_TRACE(coding);
+        RawClient client(port());
+        client.send(std::string("POST /api/stats HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ") + coding + "\r\n\r\n" +
+                    chunks + smuggled);
+        auto a = client.read();
+        auto b = client.read();
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->status, 200u);
+        EXPECT_EQ(b->body, body("/api/regions"));
+    }
+}
+
 TEST_F(HttpFaults, Http10WithoutHost) {
     RawClient c(port());
     c.send("GET /api/stations HTTP/1.0\r\n\r\n");
