@@ -60,6 +60,12 @@ struct FeedPipeline::Impl {
         failure = wrapError(prefix, Error{std::string(message)});
     }
 
+    // The parser's error, or the handler's limit that stopped it.
+    std::string parseError(const boost::json::error_code& ec) {
+        const auto& limit = parser.handler().limitError();
+        return limit ? *limit : ec.message();
+    }
+
     // Inflated bytes into the parser; false when parsing has ended.
     bool feedJson(const unsigned char* data, std::size_t n) {
         std::size_t room = kMaxInflatedFeedBytes - inflated;
@@ -68,7 +74,7 @@ struct FeedPipeline::Impl {
         boost::json::error_code ec;
         parser.write_some(true, reinterpret_cast<const char*>(data), take, ec);
         if (ec) {
-            fail("decoding geojson", ec.message());
+            fail("decoding geojson", parseError(ec));
             return false;
         }
         if (parser.done()) {
@@ -153,7 +159,7 @@ Result<StationsResponse> FeedPipeline::finish() {
             // The gzip stream ended cleanly; the parser learns there is no more.
             boost::json::error_code ec;
             m.parser.write_some(false, "", 0, ec);
-            if (ec) return wrapError("decoding geojson", Error{ec.message()});
+            if (ec) return wrapError("decoding geojson", Error{m.parseError(ec)});
             if (!m.parser.done()) return Error{"decoding geojson: unexpected EOF"};
             m.state = Impl::State::Done;
         }

@@ -114,6 +114,8 @@ FeedHandler::Slot FeedHandler::takeSlot() {
     if (!stack_.empty()) {
         Level& top = stack_.back();
         if (top.frame == Frame::Features || top.frame == Frame::Coordinates || top.frame == Frame::Prices) ++top.index;
+        if (top.frame == Frame::Features && top.index > kMaxFeedFeatures)
+            limit("more than " + std::to_string(kMaxFeedFeatures) + " features");
     }
     // Whatever its type, a "features" value replaces an earlier one.
     if (slot == Slot::Features) startFeatures();
@@ -194,12 +196,23 @@ void FeedHandler::typeError(Slot slot, const char* found, std::string_view detai
     err = std::move(msg);
 }
 
+void FeedHandler::limit(std::string message) {
+    if (!limitError_) limitError_ = std::move(message);
+}
+
+bool FeedHandler::ok(error_code& ec) const {
+    if (!limitError_) return true;
+    ec = boost::system::errc::make_error_code(boost::system::errc::value_too_large);
+    return false;
+}
+
 // ---- containers ------------------------------------------------------------
 
 void FeedHandler::startFeatures() {
     // Errors of an earlier "features" member go with it.
     featuresSeen_ = true;
     stations_.clear();
+    keptText_ = 0;
     featuresError_.reset();
 }
 
@@ -273,6 +286,11 @@ void FeedHandler::endFeature() {
     // [0, 0] also stands for "no geometry".
     if (s.Lat == 0 && s.Lng == 0) return;
     if (!(s.Regular > 0)) return;
+    keptText_ += s.Name.size() + s.Brand.size() + s.Address.size() + s.Region.size() + s.PostalCode.size();
+    if (keptText_ > kMaxFeedKeptText) {
+        limit("the stations' kept text exceeds " + std::to_string(kMaxFeedKeptText) + " bytes");
+        return;
+    }
     stations_.push_back(std::move(s));
 }
 
@@ -289,12 +307,12 @@ void FeedHandler::endPriceEntry() {
     }
 }
 
-bool FeedHandler::on_object_begin(error_code&) { return beginContainer(true); }
-bool FeedHandler::on_object_end(std::size_t, error_code&) {
+bool FeedHandler::on_object_begin(error_code& ec) { return beginContainer(true) && ok(ec); }
+bool FeedHandler::on_object_end(std::size_t, error_code& ec) {
     endContainer();
-    return true;
+    return ok(ec);
 }
-bool FeedHandler::on_array_begin(error_code&) { return beginContainer(false); }
+bool FeedHandler::on_array_begin(error_code& ec) { return beginContainer(false) && ok(ec); }
 bool FeedHandler::on_array_end(std::size_t, error_code&) {
     endContainer();
     return true;
@@ -322,15 +340,21 @@ bool FeedHandler::on_key(string_view s, std::size_t n, error_code& ec) {
     return true;
 }
 
-bool FeedHandler::on_string_part(string_view s, std::size_t, error_code&) {
+bool FeedHandler::on_string_part(string_view s, std::size_t, error_code& ec) {
     Slot slot = peekSlot();
     // Only texts that are kept are collected; skipped ones may be huge.
-    if (slot == Slot::Price || (isTextSlot(slot) && textTarget(slot))) text_.append(s.data(), s.size());
-    return true;
+    if (slot == Slot::Price || (isTextSlot(slot) && textTarget(slot))) {
+        if (text_.size() + s.size() > kMaxFeedText) {
+            limit("a text is longer than " + std::to_string(kMaxFeedText) + " bytes");
+        } else {
+            text_.append(s.data(), s.size());
+        }
+    }
+    return ok(ec);
 }
 
 bool FeedHandler::on_string(string_view s, std::size_t n, error_code& ec) {
-    on_string_part(s, n, ec);
+    if (!on_string_part(s, n, ec)) return false;
     Slot slot = takeSlot();
     if (slot == Slot::Price) {
         price_.price = sanitizeUtf8(text_);
@@ -340,7 +364,7 @@ bool FeedHandler::on_string(string_view s, std::size_t n, error_code& ec) {
         typeError(slot, "string");
     }
     text_.clear();
-    return true;
+    return ok(ec);
 }
 
 bool FeedHandler::wantsNumberText() const {
@@ -386,7 +410,7 @@ std::string FeedHandler::quoteNumber(string_view lastPart) const {
     return text;
 }
 
-bool FeedHandler::on_int64(std::int64_t i, string_view s, error_code&) {
+bool FeedHandler::on_int64(std::int64_t i, string_view s, error_code& ec) {
     Slot slot = takeSlot();
     if (slot == Slot::Coordinate) {
         readCoordinate(slot, static_cast<double>(i), s);
@@ -395,10 +419,10 @@ bool FeedHandler::on_int64(std::int64_t i, string_view s, error_code&) {
     }
     number_.clear();
     numberTooLong_ = false;
-    return true;
+    return ok(ec);
 }
 
-bool FeedHandler::on_uint64(std::uint64_t u, string_view s, error_code&) {
+bool FeedHandler::on_uint64(std::uint64_t u, string_view s, error_code& ec) {
     Slot slot = takeSlot();
     if (slot == Slot::Coordinate) {
         readCoordinate(slot, static_cast<double>(u), s);
@@ -409,10 +433,10 @@ bool FeedHandler::on_uint64(std::uint64_t u, string_view s, error_code&) {
     }
     number_.clear();
     numberTooLong_ = false;
-    return true;
+    return ok(ec);
 }
 
-bool FeedHandler::on_double(double d, string_view s, error_code&) {
+bool FeedHandler::on_double(double d, string_view s, error_code& ec) {
     Slot slot = takeSlot();
     if (slot == Slot::Coordinate) {
         readCoordinate(slot, d, s);
@@ -424,24 +448,24 @@ bool FeedHandler::on_double(double d, string_view s, error_code&) {
     }
     number_.clear();
     numberTooLong_ = false;
-    return true;
+    return ok(ec);
 }
 
-bool FeedHandler::on_bool(bool b, error_code&) {
+bool FeedHandler::on_bool(bool b, error_code& ec) {
     Slot slot = takeSlot();
     if (slot == Slot::IsAvailable) {
         price_.isAvailable = b;
     } else if (slot != Slot::Skip) {
         typeError(slot, b ? "true" : "false");
     }
-    return true;
+    return ok(ec);
 }
 
-bool FeedHandler::on_null(error_code&) {
+bool FeedHandler::on_null(error_code& ec) {
     // null leaves every field as it was; "features": null is a present,
     // empty list (takeSlot has reset it).
     takeSlot();
-    return true;
+    return ok(ec);
 }
 
 StationsResponse FeedHandler::takeResponse() {

@@ -4,8 +4,13 @@
 // The feed is read in two stages with different error prefixes: stage 1 is
 // the top level ("type", "metadata"), stage 2 the "features" array. Both are
 // checked during the same pass; the handler only notes the first type error
-// of each stage and never stops the parser itself, so a syntax error later in
+// of each stage and never stops the parser for it, so a syntax error later in
 // the document still wins over a type error (the caller ranks them).
+//
+// What the handler keeps is capped, so that no document, however large it
+// inflates, makes the parse hold more than a few tens of MB: a kept text
+// (name, address, price...), the number of features, and all the kept
+// stations' texts together. The first limit met stops the parser at once.
 #include <boost/json/error.hpp>
 #include <boost/json/string_view.hpp>
 
@@ -17,6 +22,15 @@
 #include <vector>
 
 #include "domain/station.hpp"
+
+// A real name or address is under 200 bytes.
+inline constexpr std::size_t kMaxFeedText = std::size_t(64) << 10;
+// The real feed has about 2,400 features.
+inline constexpr std::size_t kMaxFeedFeatures = 100000;
+// The real feed's kept texts come to about 0.2 MB. This leaves a margin of
+// eighty while the worst case (nearly as many stations as allowed, and this
+// much text) holds about 50 MB.
+inline constexpr std::size_t kMaxFeedKeptText = std::size_t(16) << 20;
 
 class FeedHandler {
 public:
@@ -50,6 +64,8 @@ public:
     // After a complete document: the first type error of each stage, if any.
     const std::optional<std::string>& decodeError() const { return decodeError_; }
     const std::optional<std::string>& featuresError() const { return featuresError_; }
+    // Set when a limit stopped the parser: which one.
+    const std::optional<std::string>& limitError() const { return limitError_; }
     // Whether the document had a "features" member at all (null counts).
     bool featuresSeen() const { return featuresSeen_; }
     // The kept stations and generated_at; moves them out.
@@ -127,6 +143,12 @@ private:
     std::string number_;
     bool numberTooLong_ = false;
 
+    // Notes the first limit met; ok() then stops the parser.
+    void limit(std::string message);
+    bool ok(error_code& ec) const;
+
+    std::optional<std::string> limitError_;
+    std::size_t keptText_ = 0;  // texts of the stations in stations_
     std::optional<std::string> decodeError_;
     std::optional<std::string> featuresError_;
     bool featuresSeen_ = false;

@@ -2,6 +2,7 @@
 // costs one "fetch error: " line and leaves the live list and the history
 // as they were.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -89,7 +90,12 @@ private:
 };
 
 // Peak resident memory of this process since the last reset.
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Freed memory that an earlier case left resident is handed back first, or
+// a later case would reuse it unseen.
+void resetPeakMemory() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 std::size_t peakMemoryBytes() {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -134,6 +140,7 @@ protected:
     // One poll that must fail: two log lines, the second with the prefix;
     // the cache keeps the very same generation and nothing is recorded.
     void expectOneFailedPoll(const std::string& url, const std::string& prefix) {
+        outcome.clear();
         auto before = services->live.get();
         int snapshots = countRows(*db, "snapshots"), prices = countRows(*db, "station_prices");
         testing::internal::CaptureStderr();
@@ -143,6 +150,7 @@ protected:
         EXPECT_EQ(logged[0], "Fetching GeoJSON data from upstream...");
         EXPECT_EQ(logged[1].rfind("fetch error: " + prefix, 0), 0u) << logged[1];
         std::cout << "[ outcome  ] " << logged[1] << "\n";
+        outcome = logged[1];
         EXPECT_GT(logged[1].size(), ("fetch error: " + prefix).size()) << "the cause is missing";
         EXPECT_EQ(services->live.get(), before);
         EXPECT_EQ(countRows(*db, "snapshots"), snapshots);
@@ -152,6 +160,7 @@ protected:
     }
 
     std::string dir = makeTempDir();
+    std::string outcome;  // the error line of the last failed poll
     FeedServer feed;
     std::shared_ptr<Db> db;
     std::unique_ptr<Services> services;
@@ -208,23 +217,37 @@ TEST_F(PollFaults, StallEndsAtTheTimeOut) {
     EXPECT_LT(took, 4s);
 }
 
-// Each bomb inflates past the 256 MiB cap from a few MiB on the wire. The
-// poll fails with "decoding geojson: " and memory stays bounded; what the
-// parser keeps of a document (a long text, many stations) can reach about
-// twice the cap before the cap is hit, so the bound is that, not the cap.
+// Each bomb is a few MiB on the wire and inflates far past what a feed
+// needs. The poll fails with "decoding geojson: " and a message that names
+// the limit it met, and the parse costs little memory: what the parser
+// keeps of a document is capped well before the inflated size is.
 TEST_F(PollFaults, DecompressionBombsFailWithinBoundedMemory) {
-    // Past twice the cap, so that without it each would need well over the
-    // limit; just past it where memory is not measured.
     const std::size_t kInflated = std::size_t(kUnderSanitizer ? 300 : 600) << 20;
-    constexpr std::size_t kLimit = std::size_t(768) << 20;
+    constexpr std::size_t kLimit = std::size_t(64) << 20;
+    const std::string longName(60000, 'n');
     struct Bomb {
         const char* what;
         std::string head, unit, tail;
+        std::string names;  // in the message: the limit met
     } bombs[] = {
-        {"white space before the document", "", "          ", R"({"features":[]})"},
-        {"an ignored string", R"({"x":")", "aaaaaaaaaa", R"("})"},
-        {"one station name", R"({"features":[{"properties":{"Name":")", "aaaaaaaaaa", R"("}}]})"},
-        {"millions of stations", R"({"features":[)", kFeature, "{}]}"},
+        {"white space before the document", "", "          ", R"({"features":[]})", "inflated document exceeds"},
+        {"an ignored string", R"({"x":")", "aaaaaaaaaa", R"("})", "inflated document exceeds"},
+        {"one station name", R"({"features":[{"properties":{"Name":")", "aaaaaaaaaa", R"("}}]})", "65536"},
+        {"one price text", R"({"features":[{"properties":{"Prices":[{"Price":")", "1111111111", R"("}]}}]})",
+         "65536"},
+        {"the generation time", R"({"metadata":{"generated_at":")", "2026-01-01", R"("}})", "65536"},
+        {"millions of stations", R"({"features":[)", kFeature, "{}]}", "100000 features"},
+        {"millions of empty features", R"({"features":[)", "{},", "{}]}", "100000 features"},
+        {"stations with long names", R"({"features":[)",
+         R"({"geometry":{"coordinates":[-73.5,45.5]},"properties":{"Name":")" + longName +
+             R"(","Prices":[{"GasType":"Régulier","Price":"150","IsAvailable":true}]}},)",
+         "{}]}", "kept text"},
+        // The worst case: nearly as many stations as allowed, with just
+        // enough text each to meet the text limit.
+        {"many stations with some text", R"({"features":[)",
+         R"({"geometry":{"coordinates":[-73.5,45.5]},"properties":{"Name":")" + std::string(170, 'n') +
+             R"(","Prices":[{"GasType":"Régulier","Price":"150","IsAvailable":true}]}},)",
+         "{}]}", "kept text"},
     };
     for (const Bomb& b : bombs) {
         SCOPED_TRACE(b.what);
@@ -243,6 +266,7 @@ TEST_F(PollFaults, DecompressionBombsFailWithinBoundedMemory) {
         std::size_t base = peakMemoryBytes();
         expectOneFailedPoll(feed.url(), "decoding geojson: ");
         std::size_t grew = peakMemoryBytes() - base;
+        EXPECT_NE(outcome.find(b.names), std::string::npos) << outcome;
         RecordProperty(std::string("peak MiB, ") + b.what, std::to_string(grew >> 20));
         std::cout << "[ bomb     ] " << b.what << ": " << (wire >> 10) << " KiB on the wire, peak memory +"
                   << (grew >> 20) << " MiB\n";

@@ -8,6 +8,7 @@
 #include "ingest/feed.hpp"
 #include "ingest/feed_price.hpp"
 #include "ingest/feed_pipeline.hpp"
+#include "ingest/feed_sax.hpp"
 #include "support/gzip.hpp"
 #include "support/store_reads.hpp"
 
@@ -221,6 +222,24 @@ struct DocCase {
     std::string lastUpdated;
 };
 
+void expectDoc(const DocCase& c) {
+    auto r = parseJson(c.json);
+    if (c.want == "ok") {
+        ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+        EXPECT_EQ(r->Stations.size(), c.stations) << c.what;
+        EXPECT_EQ(r->LastUpdated, c.lastUpdated) << c.what;
+        return;
+    }
+    ASSERT_FALSE(r) << c.what << " parsed: " << describe(r);
+    const std::string& msg = r.error().message;
+    if (c.want.back() == ' ') {
+        EXPECT_EQ(msg.rfind(c.want, 0), 0u) << c.what << ": " << msg;
+        EXPECT_GT(msg.size(), c.want.size()) << c.what << ": the cause is missing";
+    } else {
+        EXPECT_EQ(msg, c.want) << c.what;
+    }
+}
+
 TEST(FeedDocument, StagesAndErrors) {
     const std::string one = feature("[-71,46]", entry(kReg, "150"));
     const std::string deep = std::string(40, '[') + std::string(40, ']');
@@ -311,23 +330,50 @@ TEST(FeedDocument, StagesAndErrors) {
         {"later features replace a bad one", R"({"features":5,"features":[]})", "ok"},
         {"a bad later features fails", R"({"features":[],"features":[5]})", "parsing features: "},
     };
-    for (const DocCase& c : cases) {
-        auto r = parseJson(c.json);
-        if (c.want == "ok") {
-            ASSERT_TRUE(r) << c.what << ": " << r.error().message;
-            EXPECT_EQ(r->Stations.size(), c.stations) << c.what;
-            EXPECT_EQ(r->LastUpdated, c.lastUpdated) << c.what;
-            continue;
-        }
-        ASSERT_FALSE(r) << c.what << " parsed: " << describe(r);
-        const std::string& msg = r.error().message;
-        if (c.want.back() == ' ') {
-            EXPECT_EQ(msg.rfind(c.want, 0), 0u) << c.what << ": " << msg;
-            EXPECT_GT(msg.size(), c.want.size()) << c.what << ": the cause is missing";
-        } else {
-            EXPECT_EQ(msg, c.want) << c.what;
-        }
-    }
+    for (const DocCase& c : cases) expectDoc(c);
+}
+
+// What the parser keeps is capped; texts it only reads past are not.
+TEST(FeedDocument, KeptSizesAreCapped) {
+    const std::string atLimit(kMaxFeedText, 'a'), overLimit(kMaxFeedText + 1, 'a');
+    const std::string tooLong = "decoding geojson: a text is longer than 65536 bytes";
+    auto features = [](std::size_t n, const std::string& each) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + each;
+        return out;
+    };
+    // About 60 kB of kept text per station: 280 of them pass 16 MiB.
+    const std::string longName(60000, 'n');
+    const std::string wordy = feature("[-71,46]", entry(kReg, "150"), longName);
+    const std::string unpriced = feature("[-71,46]", "", longName);
+    const DocCase cases[] = {
+        {"a name at the limit", doc(feature("[-71,46]", entry(kReg, "150"), atLimit)), "ok", 1, "2026-04-04T18:15:00Z"},
+        {"a name past it", doc(feature("[-71,46]", entry(kReg, "150"), overLimit)), tooLong},
+        {"an address past it", R"({"features":[{"properties":{"Address":")" + overLimit + R"("}}]})", tooLong},
+        {"a price text past it", doc(feature("[-71,46]", entry(kReg, overLimit))), tooLong},
+        {"a grade name past it", doc(feature("[-71,46]", entry(overLimit, "150"))), tooLong},
+        {"generated_at past it", R"({"metadata":{"generated_at":")" + overLimit + R"("},"features":[]})", tooLong},
+        {"a long text in a skipped feature", R"({"features":[{"geometry":{"coordinates":[0,0]},"properties":{"Name":")" +
+             overLimit + R"("}}]})", tooLong},
+        {"the limit wins over a later syntax error", doc(feature("[-71,46]", "", overLimit)) + "}}}", tooLong},
+        {"an unknown member is not kept", R"({"x":")" + std::string(1 << 20, 'x') + R"(","features":[]})", "ok"},
+        {"nor is type or excel_url",
+         R"({"type":")" + overLimit + R"(","metadata":{"excel_url":")" + overLimit + R"("},"features":[]})", "ok"},
+        {"features at the limit", R"({"features":[)" + features(kMaxFeedFeatures, "null") + "]}", "ok"},
+        {"one feature more", R"({"features":[)" + features(kMaxFeedFeatures + 1, "null") + "]}",
+         "decoding geojson: more than 100000 features"},
+        {"a later features member counts afresh",
+         R"({"features":[)" + features(kMaxFeedFeatures, "{}") + R"(],"features":[)" +
+             features(kMaxFeedFeatures, "{}") + "]}",
+         "ok"},
+        {"kept text under the total", doc(features(270, wordy)), "ok", 270, "2026-04-04T18:15:00Z"},
+        {"kept text past the total", doc(features(290, wordy)),
+         "decoding geojson: the stations' kept text exceeds 16777216 bytes"},
+        {"dropped stations keep no text", doc(features(400, unpriced)), "ok", 0, "2026-04-04T18:15:00Z"},
+        {"a later features member keeps its own text",
+         R"({"features":[)" + features(270, wordy) + R"(],"features":[)" + features(270, wordy) + "]}", "ok", 270},
+    };
+    for (const DocCase& c : cases) expectDoc(c);
 }
 
 // ---- the gzip layer ---------------------------------------------------------
