@@ -26,6 +26,9 @@ std::string setting(const char* name, const char* fallback) {
 int main() {
     // A peer that hangs up mid-write must cost an error value, not the process.
     if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) fatal("signal: cannot ignore SIGPIPE");
+    // Under a file-size limit, a database that reaches it must cost the
+    // recording (SQLite sees the failed write), not the process.
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) fatal("signal: cannot ignore SIGXFSZ");
     tuneProcess();
 
     const std::string port = setting("PORT", "8080");

@@ -195,6 +195,39 @@ TEST(DbFaults, ReadOnlyDatabaseLogsEachStepAndKeepsServing) {
     }
 }
 
+// Under a file-size limit that the database reaches, the write fails and
+// the recording says so; the process lives on (the limit's signal does not
+// end it) and serves everything from what the file holds. Recovery once
+// the limit is lifted is shown in-process (disk_full_test).
+TEST(DbFaults, FileSizeLimitCostsTheRecordingNotTheProcess) {
+    ServiceEnv env;
+    mustInit(env.dbPath);  // the schema, so the limit falls on the recording
+    const std::string wrapper = env.dir + "/limited.sh";
+    {
+        std::ofstream w(wrapper);
+        w << "#!/bin/sh\nexec prlimit --fsize=" << fs::file_size(env.dbPath) << ": '" << VORLANE_BINARY << "'\n";
+    }
+    fs::permissions(wrapper, fs::perms::owner_all);
+    env.feed.setReply(FeedReply::ok(gzipString(feedDocument(utcSecondsAgo(60), manyStations(600)))));
+    ServiceProcess svc(env.vars(), wrapper);
+    ASSERT_TRUE(waitForStatus(env.port, "/api/stations", 200)) << svc.log();
+    ASSERT_TRUE(svc.waitForLog("db commit error: ", 10s)) << svc.log();
+    EXPECT_EQ(svc.waitExit(200ms), -1) << "the process ended: " << svc.log();
+    // The row or the commit that met the limit, and the end of the transaction.
+    EXPECT_EQ(count(svc.log(), "disk I/O error\n"), 1u) << svc.log();
+    EXPECT_LE(count(svc.log(), "\n"), 5u) << svc.log();
+    for (const char* target : {"/map", "/stats", "/stats/content?days=0", "/api/stats?days=0", "/api/regions",
+                               "/api/stats/region?region=Laval", "/api/station-deltas"}) {
+        auto r = httpRequest(env.port, "GET", target);
+        ASSERT_TRUE(r) << target;
+        EXPECT_EQ(r->status, 200u) << target << ": " << r->body;
+    }
+    RawConn raw(env.dbPath);
+    EXPECT_EQ(raw.scalar("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(raw.count("snapshots"), 0);
+    EXPECT_EQ(raw.count("station_prices"), 0);
+}
+
 // A file that is not a database: start-up ends at the first statement.
 TEST(DbFaults, FileThatIsNotADatabaseEndsStartUp) {
     ServiceEnv env;
