@@ -1,9 +1,17 @@
 #include "common/timefmt.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <limits>
 
 namespace {
+
+// How far the service's clock is ahead of the system's (soak runs only).
+std::atomic<std::int64_t> clockAheadSeconds{0};
+
+std::chrono::system_clock::time_point serviceNow() {
+    return std::chrono::system_clock::now() + std::chrono::seconds(clockAheadSeconds.load(std::memory_order_relaxed));
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -133,11 +141,13 @@ std::string formatUtcSeconds(std::int64_t secs) {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::string nowUtc() { return formatUtc(std::chrono::system_clock::now()); }
+std::string nowUtc() { return formatUtc(serviceNow()); }
+
+void advanceClockForTests(std::chrono::seconds by) { clockAheadSeconds.fetch_add(by.count()); }
 
 std::string nowUtcMinus(std::chrono::seconds span) {
     using namespace std::chrono;
-    std::int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    std::int64_t now = duration_cast<seconds>(serviceNow().time_since_epoch()).count();
     // Year 0000-01-01 is the earliest text RFC 3339 can hold; a longer span
     // clamps there, so the window simply covers all of history.
     constexpr std::int64_t kYearZero = -62167219200;

@@ -23,6 +23,9 @@ std::string formatUtcSeconds(std::int64_t unixSeconds);
 std::string nowUtc();
 // The current UTC time minus the span, never before year 0 nor wrapping.
 std::string nowUtcMinus(std::chrono::seconds span);
+// Moves the clock behind nowUtc and nowUtcMinus ahead, so that a soak run
+// can pass days of 48-hour windows in minutes. The service never calls it.
+void advanceClockForTests(std::chrono::seconds by);
 
 // Display forms in the fixed zone "ET" (UTC−4 all year).
 // Long: "15 January 2025, 11:30"; short: "15 Jan 2025, 11:30".

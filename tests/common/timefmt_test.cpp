@@ -60,3 +60,16 @@ TEST(Rfc3339, UtcTextsAndSaturatedSpans) {
     EXPECT_EQ(nanosBetween(b, a), std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(nanosBetween(Instant{10, 500}, Instant{11, 0}), 999999500);
 }
+
+// The soak hook moves every "now" the service takes, and nothing else.
+TEST(Rfc3339, ClockHookMovesEveryNow) {
+    using namespace std::chrono_literals;
+    auto seconds = [](const std::string& t) { return parseRfc3339(t).value().unixSeconds; };
+    const std::int64_t before = seconds(nowUtc());
+    advanceClockForTests(48h);
+    const std::int64_t ahead = seconds(nowUtc()), cut = seconds(nowUtcMinus(48h));
+    advanceClockForTests(-48h);
+    EXPECT_NEAR(static_cast<double>(ahead - before), 48 * 3600, 2);
+    EXPECT_NEAR(static_cast<double>(cut - before), 0, 2);
+    EXPECT_NEAR(static_cast<double>(seconds(nowUtc()) - before), 0, 2);
+}
