@@ -36,7 +36,7 @@ Router buildRoutes(Services& s) {
         [mapInputs](const Request& r) { return handleMapPage(r, mapInputs()); });
     router.handle("/stats", [&db, &tmpl](const Request& r) { return handleStatsPage(r, db, tmpl); });
     router.handle("/stats/content",
-                  [&s, &db, &tmpl](const Request& r) { return handleStatsContent(r, db, s.series, tmpl); });
+                  [&s, &db, &tmpl](const Request& r) { return handleStatsContent(r, db, s.series, s.statsPages, tmpl); });
     router.handle(
         "/api/stations", [&s](const Request& r) { return handleStations(r, s.live.get()); }, Runs::onConnection);
     router.handle("/api/stats", [&s, &db](const Request& r) { return handleStats(r, db, s.series); });

@@ -14,6 +14,7 @@
 #include "store/series_cache.hpp"
 #include "web/map_page.hpp"
 #include "web/station_page.hpp"
+#include "web/stats_page.hpp"
 
 struct Services {
     std::shared_ptr<Db> db;
@@ -24,6 +25,7 @@ struct Services {
     LiveCache live;
     DeltaCache deltas;
     SeriesCache series;
+    StatsPageCache statsPages;
     MapPageCache mapPages;
     PollStats poll;
     ConnectionStats connections;

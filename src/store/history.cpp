@@ -113,6 +113,10 @@ Result<std::shared_ptr<const SnapshotSeries>> querySeries(Db& db, SeriesCache& c
     key.append("\n").append(region);
 
     const std::uint64_t seq = db.writeSeq();
+    if (allTime) {
+        return cache.allTime(std::string(region), seq,
+                             [&] { return readSeries(db, region, true, since, kSeriesKeptRows); });
+    }
     if (auto kept = cache.find(key, seq, since, allTime)) return kept;
     auto series = readSeries(db, region, allTime, since, kSeriesKeptRows);
     if (!series) return series.error();

@@ -65,7 +65,8 @@ std::shared_ptr<const SnapshotSeries> SeriesBuilder::finish() {
     if (!s_->complete && s_->rows.size() > tailRows_)
         s_->rows.erase(s_->rows.begin(), s_->rows.end() - static_cast<std::ptrdiff_t>(tailRows_));
     body_.append("]}\n");
-    // A kept series is sent many times; a long one is built per request.
+    // A kept series is sent many times; a long one is built per request or,
+    // for all history, once per recording (its compressed bytes as before).
     s_->body = shareBytes(std::move(body_), s_->complete ? 6 : 1);
     return s_;
 }
@@ -100,4 +101,14 @@ void SeriesCache::keep(const std::string& key, Entry entry) {
     std::lock_guard lock(mu_);
     if (entries_.size() >= kMaxEntries && !entries_.count(key)) entries_.clear();
     entries_[key] = std::move(entry);
+}
+
+SeriesCache::Built SeriesCache::allTime(const std::string& region, std::uint64_t writeSeq,
+                                        const std::function<Built()>& build) {
+    return allTime_.get(region, writeSeq, build);
+}
+
+std::size_t SeriesCache::seriesBytes(const SnapshotSeries& s) {
+    return (s.body ? s.body->plain().size() : 0) + s.rows.size() * sizeof(Snapshot) +
+           s.starts.size() * sizeof(std::size_t);
 }

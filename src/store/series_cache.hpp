@@ -4,6 +4,7 @@
 // and the latter only drops rows from its start; so a request that finds
 // the table unchanged answers from the kept rows and their JSON.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "common/result.hpp"
 #include "common/shared_bytes.hpp"
+#include "common/single_flight.hpp"
 #include "domain/snapshot.hpp"
 
 // Series up to this many rows are kept between requests and held as
@@ -30,8 +32,21 @@ struct SnapshotSeries {
     std::string_view json() const;     // the array, or null
 };
 
+// All-history series kept between recordings, in bytes: two of the longest
+// (a year of fleet or region aggregates is 22 to 26 MB of JSON).
+inline constexpr std::size_t kAllTimeKeptBytes = std::size_t(64) << 20;
+
 class SeriesCache {
 public:
+    using Built = Result<std::shared_ptr<const SnapshotSeries>>;
+
+    // The all-history series of a region ("" for the fleet) at the store's
+    // write sequence: one build, shared by everyone who asks meanwhile, kept
+    // until a recording changes the sequence, however long it is.
+    Built allTime(const std::string& region, std::uint64_t writeSeq, const std::function<Built()>& build);
+    // How many all-history series have been built (tests, benchmarks).
+    std::uint64_t allTimeBuilds() const { return allTime_.builds(); }
+
     struct Entry {
         std::uint64_t writeSeq = 0;  // of the store when the rows were read
         std::string since;  // window start the rows were read for; empty: all history
@@ -45,6 +60,9 @@ public:
 private:
     std::mutex mu_;
     std::map<std::string, Entry> entries_;
+    SingleFlight<SnapshotSeries> allTime_{kAllTimeKeptBytes, seriesBytes};
+
+    static std::size_t seriesBytes(const SnapshotSeries& s);
 };
 
 std::shared_ptr<const SnapshotSeries> makeSeries(std::vector<Snapshot> rows);

@@ -3,6 +3,7 @@
 #include <span>
 
 #include <algorithm>
+#include <optional>
 
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
@@ -107,10 +108,22 @@ Response handleStatsPage(const Request& req, Db& db, const Templates& tmpl) {
     return renderTemplate(tmpl, isHTMX(req) ? "stats-content-shell" : "layout.html", d);
 }
 
-Response handleStatsContent(const Request& req, Db& db, SeriesCache& seriesCache, const Templates& tmpl) {
-    const std::string daysStr = req.queryValue("days");
-    const std::string region = req.queryValue("region");
+Response StatsPageCache::allTime(const std::string& region, std::uint64_t writeSeq,
+                                 const std::function<Response()>& render) {
+    std::optional<Response> own;  // this caller's render, when it did one
+    auto kept = pages_.get(region, writeSeq, [&]() -> SingleFlight<Response>::Value {
+        own = render();
+        if (own->status != 200) return Error{"not kept"};
+        return std::make_shared<const Response>(*own);
+    });
+    if (kept) return **kept;
+    return own ? std::move(*own) : render();
+}
 
+namespace {
+
+Response renderStatsContent(Db& db, SeriesCache& seriesCache, const Templates& tmpl, const std::string& daysStr,
+                            const std::string& region) {
     statsContentData c;
     c.Days = parseDays(daysStr);
     // The raw text: only "0" itself means all history to the query.
@@ -136,4 +149,17 @@ Response handleStatsContent(const Request& req, Db& db, SeriesCache& seriesCache
 
     const std::string_view verbatim[] = {c.SnapshotsJSON};
     return renderTemplate(tmpl, "stats-content.html", toData(c), verbatim);
+}
+
+}  // namespace
+
+Response handleStatsContent(const Request& req, Db& db, SeriesCache& series, StatsPageCache& pages,
+                            const Templates& tmpl) {
+    const std::string daysStr = req.queryValue("days");
+    const std::string region = req.queryValue("region");
+    // All history is the same for everyone until the next recording; a
+    // window moves with the clock and is cheap, so it is rendered each time.
+    if (daysStr == "0")
+        return pages.allTime(region, db.writeSeq(), [&] { return renderStatsContent(db, series, tmpl, daysStr, region); });
+    return renderStatsContent(db, series, tmpl, daysStr, region);
 }

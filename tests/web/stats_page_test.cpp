@@ -18,7 +18,7 @@ class StatsPage : public testing::Test {
 protected:
     Response shell(const Request& req) { return handleStatsPage(req, tdb.db(), embeddedTemplates()); }
     Response content(std::string query) {
-        return handleStatsContent(makeRequest("/stats/content", std::move(query)), tdb.db(), series, embeddedTemplates());
+        return handleStatsContent(makeRequest("/stats/content", std::move(query)), tdb.db(), series, pages, embeddedTemplates());
     }
 
     static std::string values(const Row& r) {
@@ -43,6 +43,7 @@ protected:
 
     TestDb tdb;
     SeriesCache series;
+    StatsPageCache pages;
 };
 
 TEST_F(StatsPage, ShellFullPageOrFragment) {
@@ -145,7 +146,7 @@ TEST_F(StatsPage, ContentIsAlwaysTheFragment) {
     for (auto headers : {std::vector<std::pair<std::string, std::string>>{},
                          std::vector<std::pair<std::string, std::string>>{{"HX-Request", "true"}}}) {
         Response r =
-            handleStatsContent(makeRequest("/stats/content", "", headers), tdb.db(), series, embeddedTemplates());
+            handleStatsContent(makeRequest("/stats/content", "", headers), tdb.db(), series, pages, embeddedTemplates());
         EXPECT_EQ(r.status, 200u);
         EXPECT_EQ(contentType(r), "text/html; charset=utf-8");
         HtmlDoc doc(bodyOf(r));
