@@ -18,6 +18,7 @@
 #include "app/poll.hpp"
 #include "app/routes.hpp"
 #include "store/db.hpp"
+#include "support/ask_route.hpp"
 #include "support/feed_doc.hpp"
 #include "support/feed_server.hpp"
 #include "support/gzip.hpp"
@@ -94,21 +95,6 @@ struct Counts {
     bool operator==(const Counts&) const = default;
 };
 
-// Asks the route table, as a session would (the quick form first).
-Response ask(const Router& router, const std::string& path, const std::string& query = "") {
-    Request req;
-    req.method = "GET";
-    req.path = path;
-    req.query = query;
-    req.target = query.empty() ? path : path + "?" + query;
-    Response redirect;
-    const Route* route = router.select(req, redirect);
-    if (!route) return redirect;
-    if (route->fast)
-        if (auto quick = route->fast(req)) return *quick;
-    return route->handler(req);
-}
-
 class DiskFull : public testing::Test {
 protected:
     void start(const std::string& path) {
@@ -137,7 +123,7 @@ protected:
         return {raw.count("snapshots"), raw.count("region_snapshots"), raw.count("station_prices")};
     }
 
-    std::string history() { return std::string(ask(router, "/api/stats", "days=0").bodyView()); }
+    std::string history() { return std::string(askRoute(router, "/api/stats", "days=0").bodyView()); }
 
     // Every route of the table; the live list is the newest generation,
     // recorded or not.
@@ -157,10 +143,10 @@ protected:
             {"/stats.js", ""},
         };
         for (const auto& [path, query] : routes) {
-            Response r = ask(router, path, query);
+            Response r = askRoute(router, path, query);
             EXPECT_EQ(r.status, 200u) << path << "?" << query << ": " << r.bodyView();
         }
-        EXPECT_NE(ask(router, "/api/stations").bodyView().find(generation), std::string::npos);
+        EXPECT_NE(askRoute(router, "/api/stations").bodyView().find(generation), std::string::npos);
     }
 
     void expectSound(const std::string& path) {

@@ -1,0 +1,138 @@
+// Many clients asking for all history at the same moment: each distinct
+// answer (fleet series, a region's series, the statistics fragment) is
+// built once, every client gets the very same bytes, plain and compressed,
+// and memory grows by about the answers, not by the number of clients.
+// The next recording makes them be built once more, with the new row.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "app/routes.hpp"
+#include "app/services.hpp"
+#include "support/ask_route.hpp"
+#include "support/sanitizer.hpp"
+#include "support/temp_db.hpp"
+
+namespace {
+
+void resetPeakMemory() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+std::size_t statusKb(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1));
+    return 0;
+}
+
+class AllHistory : public testing::Test {
+protected:
+    void SetUp() override {
+        // Past the rows a series keeps as records: the long form, as a year of history is.
+        const char* rows =
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999) ";
+        tdb.exec("BEGIN");
+        tdb.exec(std::string(rows) +
+                 "INSERT INTO snapshots SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 1700000000 + i * 300, 'unixepoch'), "
+                 "'2025-01-01T00:00:00Z', 150 + i % 7, 140, 160 + i % 3, 170, 165, 2400 FROM n");
+        tdb.exec(std::string(rows) +
+                 "INSERT INTO region_snapshots SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 1700000000 + i * 300, "
+                 "'unixepoch'), 'Laval', 151 + i % 5, 141, 161, 171, 166, 90 FROM n");
+        tdb.exec("COMMIT");
+        auto made = makeServices(tdb.shared());
+        ASSERT_TRUE(made) << made.error().message;
+        services = std::move(made).value();
+        router = buildRoutes(*services);
+    }
+
+    struct Target {
+        const char* path;
+        const char* query;
+    };
+    static constexpr Target kTargets[] = {
+        {"/api/stats", "days=0"},
+        {"/stats/content", "days=0"},
+        {"/api/stats/region", "region=Laval&days=0"},
+    };
+
+    TestDb tdb;
+    std::unique_ptr<Services> services;
+    Router router;
+};
+
+TEST_F(AllHistory, OneBuildPerDistinctAnswerSharedByEveryClient) {
+    constexpr int kClients = 200;  // per answer and encoding
+    const std::size_t idleKb = (resetPeakMemory(), statusKb("VmRSS"));
+    std::vector<Response> got(std::size(kTargets) * 2 * kClients);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        clients.emplace_back([&, i] {
+            const Target& t = kTargets[i / (2 * kClients)];
+            const bool gzip = (i / kClients) % 2 == 1;
+            while (!go) std::this_thread::yield();
+            got[i] = askRoute(router, t.path, t.query);
+            // The session makes the compressed form on the pool; so do these.
+            if (gzip && got[i].body) (void)got[i].body->gzip();
+        });
+    }
+    go = true;
+    for (auto& c : clients) c.join();
+    const std::size_t peakKb = statusKb("VmHWM");
+
+    std::size_t answerBytes = 0;
+    for (std::size_t t = 0; t < std::size(kTargets); ++t) {
+        SCOPED_TRACE(kTargets[t].path);
+        const Response& first = got[t * 2 * kClients];
+        ASSERT_EQ(first.status, 200u) << first.bodyView().substr(0, 200);
+        ASSERT_TRUE(first.body);
+        answerBytes += first.body->plain().size();
+        for (int k = 0; k < 2 * kClients; ++k) {
+            const Response& r = got[t * 2 * kClients + k];
+            ASSERT_EQ(r.body, first.body) << "client " << k << " got bytes of its own";
+        }
+        // The same bytes as a build of its own, after the burst.
+        EXPECT_FALSE(first.body->gzip().empty());
+    }
+    EXPECT_GT(answerBytes, std::size_t(12) << 20);
+    // Fleet and Laval series once each (the fragment reads the fleet's), the fragment once.
+    EXPECT_EQ(services->series.allTimeBuilds(), 2u);
+    EXPECT_EQ(services->statsPages.builds(), 1u);
+
+    const std::size_t grewMb = (peakKb - idleKb) >> 10;
+    RecordProperty("peak MB above idle", std::to_string(grewMb));
+    std::cout << "[ burst    ] " << got.size() << " asks, answers " << (answerBytes >> 20) << " MB, peak +" << grewMb
+              << " MB\n";
+    if (!kUnderSanitizer) {
+        // Built per client, this would be hundreds of times the answers.
+        EXPECT_LT(grewMb << 20, 4 * answerBytes + (std::size_t(32) << 20));
+    }
+}
+
+TEST_F(AllHistory, KeptUntilTheNextRecording) {
+    auto fleet = askRoute(router, "/api/stats", "days=0");
+    auto page = askRoute(router, "/stats/content", "days=0");
+    ASSERT_EQ(fleet.status, 200u);
+    EXPECT_EQ(askRoute(router, "/api/stats", "days=0").body, fleet.body);
+    EXPECT_EQ(askRoute(router, "/stats/content", "days=0").body, page.body);
+    // Spelled otherwise, a query is another answer (days=00 is a window of no days).
+    EXPECT_NE(askRoute(router, "/api/stats", "days=00").bodyView(), fleet.bodyView());
+
+    // A recording: a new row, and the next asks build again.
+    services->db->beginWrite();
+    tdb.exec("INSERT INTO snapshots VALUES ('2030-01-01T00:00:00Z', '2030-01-01T00:00:00Z', 1, 1, 1, 1, 1, 1)");
+    services->db->endWrite();
+    auto newer = askRoute(router, "/api/stats", "days=0");
+    auto newerPage = askRoute(router, "/stats/content", "days=0");
+    EXPECT_NE(newer.body, fleet.body);
+    EXPECT_NE(newer.bodyView().find("2030-01-01T00:00:00Z"), std::string::npos);
+    EXPECT_NE(newerPage.bodyView().find("2030-01-01T00:00:00Z"), std::string::npos);
+    EXPECT_EQ(services->series.allTimeBuilds(), 2u);
+    EXPECT_EQ(services->statsPages.builds(), 2u);
+}
+
+}  // namespace

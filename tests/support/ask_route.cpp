@@ -1,0 +1,17 @@
+#include "support/ask_route.hpp"
+
+Response askRoute(const Router& router, const std::string& path, const std::string& query,
+                  std::vector<std::pair<std::string, std::string>> headers) {
+    Request req;
+    req.method = "GET";
+    req.path = path;
+    req.query = query;
+    req.target = query.empty() ? path : path + "?" + query;
+    req.headers = std::move(headers);
+    Response redirect;
+    const Route* route = router.select(req, redirect);
+    if (!route) return redirect;
+    if (route->fast)
+        if (auto quick = route->fast(req)) return *quick;
+    return route->handler(req);
+}

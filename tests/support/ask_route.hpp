@@ -1,0 +1,12 @@
+#pragma once
+// Asks a route table in-process, as a session would: the redirect of an
+// unclean path, else the route's quick form first, then its full handler.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http/message.hpp"
+#include "http/router.hpp"
+
+Response askRoute(const Router& router, const std::string& path, const std::string& query = "",
+                  std::vector<std::pair<std::string, std::string>> headers = {});
