@@ -7,6 +7,11 @@
 // version is asked for. A failed build is shared with those who waited for
 // it and kept by no one.
 //
+// A value may also go stale before its version does (a window whose start
+// moved past its oldest row): a `fresh` test then makes a kept value be
+// built again, and a caller that waited for one that is not fresh for it
+// builds its own.
+//
 // What is kept is bounded in bytes: past the budget, the values used least
 // recently go (a value still in use lives on with its users), so clients
 // asking for many distinct answers cannot make it grow.
@@ -29,6 +34,7 @@ public:
     using Value = Result<std::shared_ptr<const T>>;
     using Build = std::function<Value()>;
     using SizeOf = std::function<std::size_t(const T&)>;
+    using Fresh = std::function<bool(const T&)>;
 
     SingleFlight(std::size_t budgetBytes, SizeOf sizeOf) : budget_(budgetBytes), sizeOf_(std::move(sizeOf)) {}
     SingleFlight(const SingleFlight&) = delete;
@@ -36,13 +42,13 @@ public:
 
     // The value for the key at this version or a newer one: kept, being
     // built by another caller (then this one waits), or built here.
-    Value get(const std::string& key, std::uint64_t version, const Build& build) {
+    Value get(const std::string& key, std::uint64_t version, const Build& build, const Fresh& fresh = {}) {
         std::shared_ptr<Flight> flight;
         bool mine = false;
         {
             std::unique_lock lock(mu_);
             auto it = entries_.find(key);
-            if (it != entries_.end() && it->second.flight->version >= version) {
+            if (it != entries_.end() && it->second.flight->version >= version && !(fresh && stale(*it, fresh))) {
                 flight = it->second.flight;
                 lru_.splice(lru_.begin(), lru_, it->second.lru);  // used now
             } else {
@@ -54,7 +60,11 @@ public:
                 ++builds_;
             }
         }
-        if (!mine) return flight->wait();
+        if (!mine) {
+            Value v = flight->wait();
+            if (v && fresh && !fresh(**v)) return runBuild(build);  // not for this caller
+            return v;
+        }
 
         Value v = runBuild(build);
         std::size_t bytes = v ? sizeOf_(**v) : 0;
@@ -93,6 +103,11 @@ private:
         std::condition_variable cv;
         std::shared_ptr<const Value> result;  // set once, when the build ends
 
+        // The finished value, or null while it is being built.
+        std::shared_ptr<const Value> peek() {
+            std::lock_guard lock(mu);
+            return result;
+        }
         Value wait() {
             std::unique_lock lock(mu);
             cv.wait(lock, [this] { return result != nullptr; });
@@ -121,6 +136,12 @@ private:
         } catch (...) {
             return Error{"unknown exception"};
         }
+    }
+
+    // A finished value that the test refuses; one still being built is waited for.
+    static bool stale(const typename Map::value_type& entry, const Fresh& fresh) {
+        auto done = entry.second.flight->peek();
+        return done && *done && !fresh(***done);
     }
 
     void drop(typename Map::iterator it) {

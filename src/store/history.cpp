@@ -90,7 +90,7 @@ Result<std::shared_ptr<const SnapshotSeries>> readSeries(Db& db, std::string_vie
     if (bound && !allTime) bound = bindText(s, param++, since);
     if (!bound) return bound.error();
 
-    SeriesBuilder series(keepRows, kSeriesTailRows);
+    SeriesBuilder series(keepRows, kSeriesTailRows, since);
     for (;;) {
         auto more = stepRow(s);
         if (!more) return more.error();
@@ -113,15 +113,14 @@ Result<std::shared_ptr<const SnapshotSeries>> querySeries(Db& db, SeriesCache& c
     key.append("\n").append(region);
 
     const std::uint64_t seq = db.writeSeq();
-    if (allTime) {
-        return cache.allTime(std::string(region), seq,
-                             [&] { return readSeries(db, region, true, since, kSeriesKeptRows); });
-    }
-    if (auto kept = cache.find(key, seq, since, allTime)) return kept;
-    auto series = readSeries(db, region, allTime, since, kSeriesKeptRows);
+    // A short window kept as records is cut to the moving start at once.
+    if (!allTime)
+        if (auto kept = cache.find(key, seq, since, false)) return kept;
+    // Otherwise one read for everyone asking meanwhile, kept however long.
+    auto series = cache.shared(key, seq, since, [&] { return readSeries(db, region, allTime, since, kSeriesKeptRows); });
     if (!series) return series.error();
     // Kept only when no write ran meanwhile, so the rows match the sequence number.
-    if (db.writeSeq() == seq) cache.keep(key, {seq, since, *series});
+    if (!allTime && db.writeSeq() == seq) cache.keep(key, {seq, since, *series});
     return series;
 }
 

@@ -10,10 +10,15 @@ constexpr std::string_view kOpen = "{\"snapshots\":[";
 constexpr std::size_t kMaxEntries = 64;
 
 // The series from row k on, its JSON cut from the longer one.
-std::shared_ptr<const SnapshotSeries> suffix(const SnapshotSeries& s, std::size_t k) {
-    if (k >= s.rows.size()) return makeSeries({});
+std::shared_ptr<const SnapshotSeries> suffix(const SnapshotSeries& s, std::size_t k, const std::string& since) {
+    if (k >= s.rows.size()) {
+        SeriesBuilder none(0, 0, since);
+        return none.finish();
+    }
     auto out = std::make_shared<SnapshotSeries>();
     out->rows.assign(s.rows.begin() + static_cast<std::ptrdiff_t>(k), s.rows.end());
+    out->since = since;
+    out->first = out->rows.front().GeneratedAt;
     const std::string& whole = s.body->plain();
     const std::size_t from = s.starts[k];
     std::string body;
@@ -35,12 +40,14 @@ std::string_view SnapshotSeries::json() const {
     return b.substr(head.size(), b.size() - head.size() - 2);
 }
 
-SeriesBuilder::SeriesBuilder(std::size_t keepRows, std::size_t tailRows)
+SeriesBuilder::SeriesBuilder(std::size_t keepRows, std::size_t tailRows, std::string since)
     : s_(std::make_shared<SnapshotSeries>()), keepRows_(keepRows), tailRows_(tailRows) {
+    s_->since = std::move(since);
     body_.append(kOpen);
 }
 
 void SeriesBuilder::add(Snapshot row) {
+    if (count_ == 0) s_->first = row.GeneratedAt;
     if (count_++ > 0) body_.push_back(',');
     if (s_->complete) s_->starts.push_back(body_.size());
     JsonWriter w(body_);
@@ -91,7 +98,7 @@ std::shared_ptr<const SnapshotSeries> SeriesCache::find(const std::string& key, 
     const auto& rows = e.series->rows;
     auto first = std::lower_bound(rows.begin(), rows.end(), since,
                                   [](const Snapshot& s, const std::string& t) { return s.GeneratedAt < t; });
-    if (first != rows.begin()) e.series = suffix(*e.series, static_cast<std::size_t>(first - rows.begin()));
+    if (first != rows.begin()) e.series = suffix(*e.series, static_cast<std::size_t>(first - rows.begin()), since);
     e.since = since;
     return e.series;
 }
@@ -103,12 +110,12 @@ void SeriesCache::keep(const std::string& key, Entry entry) {
     entries_[key] = std::move(entry);
 }
 
-SeriesCache::Built SeriesCache::allTime(const std::string& region, std::uint64_t writeSeq,
-                                        const std::function<Built()>& build) {
-    return allTime_.get(region, writeSeq, build);
+SeriesCache::Built SeriesCache::shared(const std::string& key, std::uint64_t writeSeq, const std::string& since,
+                                       const std::function<Built()>& build) {
+    return shared_.get(key, writeSeq, build, [&since](const SnapshotSeries& s) { return s.exactFrom(since); });
 }
 
 std::size_t SeriesCache::seriesBytes(const SnapshotSeries& s) {
-    return (s.body ? s.body->plain().size() : 0) + s.rows.size() * sizeof(Snapshot) +
+    return sizeof s + (s.body ? s.body->plain().size() : 0) + s.rows.size() * sizeof(Snapshot) +
            s.starts.size() * sizeof(std::size_t);
 }

@@ -29,23 +29,31 @@ struct SnapshotSeries {
     std::vector<std::size_t> starts;   // where each row's JSON begins in body (complete series)
     bool encoded = true;               // false: a value could not be written as JSON
     bool complete = true;              // rows holds every row of the series
+    std::string since;                 // the window start it was read for; empty: all history
+    std::string first;                 // generated_at of its oldest row; empty: no row
     std::string_view json() const;     // the array, or null
+    // Still the exact answer for a window starting at `start`: no row of it
+    // has left the window, and none before its own start has come in.
+    bool exactFrom(const std::string& start) const { return since <= start && (first.empty() || first >= start); }
 };
 
-// All-history series kept between recordings, in bytes: two of the longest
-// (a year of fleet or region aggregates is 22 to 26 MB of JSON).
-inline constexpr std::size_t kAllTimeKeptBytes = std::size_t(64) << 20;
+// Series shared while one is built and kept between recordings, in bytes:
+// about four of the longest (a year of fleet or region aggregates is 22 to
+// 26 MB of JSON).
+inline constexpr std::size_t kSharedSeriesBytes = std::size_t(96) << 20;
 
 class SeriesCache {
 public:
     using Built = Result<std::shared_ptr<const SnapshotSeries>>;
 
-    // The all-history series of a region ("" for the fleet) at the store's
-    // write sequence: one build, shared by everyone who asks meanwhile, kept
-    // until a recording changes the sequence, however long it is.
-    Built allTime(const std::string& region, std::uint64_t writeSeq, const std::function<Built()>& build);
-    // How many all-history series have been built (tests, benchmarks).
-    std::uint64_t allTimeBuilds() const { return allTime_.builds(); }
+    // The series for the key at the store's write sequence, exact for a
+    // window from `since` (empty: all history): one build, shared by everyone
+    // who asks meanwhile, kept until a recording changes the sequence or the
+    // window start passes its oldest row, however long it is.
+    Built shared(const std::string& key, std::uint64_t writeSeq, const std::string& since,
+                 const std::function<Built()>& build);
+    // How many such series have been built (tests, benchmarks).
+    std::uint64_t sharedBuilds() const { return shared_.builds(); }
 
     struct Entry {
         std::uint64_t writeSeq = 0;  // of the store when the rows were read
@@ -60,7 +68,7 @@ public:
 private:
     std::mutex mu_;
     std::map<std::string, Entry> entries_;
-    SingleFlight<SnapshotSeries> allTime_{kAllTimeKeptBytes, seriesBytes};
+    SingleFlight<SnapshotSeries> shared_{kSharedSeriesBytes, seriesBytes};
 
     static std::size_t seriesBytes(const SnapshotSeries& s);
 };
@@ -72,7 +80,8 @@ std::shared_ptr<const SnapshotSeries> makeSeries(std::vector<Snapshot> rows);
 // once and not held as records), and the series is marked not complete.
 class SeriesBuilder {
 public:
-    SeriesBuilder(std::size_t keepRows, std::size_t tailRows);
+    // `since`: the window start the rows are read for (empty: all history).
+    SeriesBuilder(std::size_t keepRows, std::size_t tailRows, std::string since = {});
     void add(Snapshot row);
     std::shared_ptr<const SnapshotSeries> finish();
 

@@ -108,32 +108,28 @@ Response handleStatsPage(const Request& req, Db& db, const Templates& tmpl) {
     return renderTemplate(tmpl, isHTMX(req) ? "stats-content-shell" : "layout.html", d);
 }
 
-Response StatsPageCache::allTime(const std::string& region, std::uint64_t writeSeq,
-                                 const std::function<Response()>& render) {
+Response StatsPageCache::render(const std::string& key, std::uint64_t writeSeq,
+                                const std::shared_ptr<const SnapshotSeries>& series,
+                                const std::function<Response()>& render) {
     std::optional<Response> own;  // this caller's render, when it did one
-    auto kept = pages_.get(region, writeSeq, [&]() -> SingleFlight<Response>::Value {
-        own = render();
-        if (own->status != 200) return Error{"not kept"};
-        return std::make_shared<const Response>(*own);
-    });
-    if (kept) return **kept;
+    auto kept = pages_.get(
+        key, writeSeq,
+        [&]() -> SingleFlight<Page>::Value {
+            own = render();
+            if (own->status != 200) return Error{"not kept"};
+            return std::make_shared<const Page>(Page{*own, series});
+        },
+        [&series](const Page& p) { return p.from.lock() == series; });
+    if (kept) return (*kept)->response;
     return own ? std::move(*own) : render();
 }
 
 namespace {
 
-Response renderStatsContent(Db& db, SeriesCache& seriesCache, const Templates& tmpl, const std::string& daysStr,
-                            const std::string& region) {
+Response renderStatsContent(const std::shared_ptr<const SnapshotSeries>& kept, const Templates& tmpl,
+                            std::int64_t days) {
     statsContentData c;
-    c.Days = parseDays(daysStr);
-    // The raw text: only "0" itself means all history to the query.
-    auto series = querySeries(db, seriesCache, region, daysStr);
-    if (!series) {
-        countDbError(DbStep::query);
-        return textError(500, "db query: " + series.error().message);
-    }
-    // Held to the end: the record views its rows and JSON.
-    const std::shared_ptr<const SnapshotSeries> kept = *series;
+    c.Days = days;
     c.Snapshots = kept->rows;
 
     if (!c.Snapshots.empty()) c.Last = c.Snapshots.back();
@@ -153,13 +149,22 @@ Response renderStatsContent(Db& db, SeriesCache& seriesCache, const Templates& t
 
 }  // namespace
 
-Response handleStatsContent(const Request& req, Db& db, SeriesCache& series, StatsPageCache& pages,
+Response handleStatsContent(const Request& req, Db& db, SeriesCache& seriesCache, StatsPageCache& pages,
                             const Templates& tmpl) {
     const std::string daysStr = req.queryValue("days");
     const std::string region = req.queryValue("region");
-    // All history is the same for everyone until the next recording; a
-    // window moves with the clock and is cheap, so it is rendered each time.
-    if (daysStr == "0")
-        return pages.allTime(region, db.writeSeq(), [&] { return renderStatsContent(db, series, tmpl, daysStr, region); });
-    return renderStatsContent(db, series, tmpl, daysStr, region);
+    const std::uint64_t seq = db.writeSeq();
+    // The raw text: only "0" itself means all history to the query.
+    auto series = querySeries(db, seriesCache, region, daysStr);
+    if (!series) {
+        countDbError(DbStep::query);
+        return textError(500, "db query: " + series.error().message);
+    }
+    // Held to the end: the record views its rows and JSON.
+    const std::shared_ptr<const SnapshotSeries> kept = *series;
+    const std::int64_t days = parseDays(daysStr);
+    // The fragment depends on the period and the rows alone: one render per
+    // series, shared by everyone who asks for it.
+    const std::string key = region + "\n" + (daysStr == "0" ? std::string("all") : std::to_string(days));
+    return pages.render(key, seq, kept, [&] { return renderStatsContent(kept, tmpl, days); });
 }

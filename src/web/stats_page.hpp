@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/single_flight.hpp"
@@ -9,17 +10,24 @@
 #include "store/series_cache.hpp"
 struct Templates;  // web/templates.hpp
 
-// The all-history content fragments ("Tout"), kept between recordings like
-// their series: one render per region and write sequence, shared by everyone
-// who asks meanwhile. A failed render is not kept (each caller answers its own).
+// Rendered content fragments, one per period, region and series: everyone
+// who asks while one is rendered, and until its series changes (a recording,
+// or a window start passing its oldest row), shares it. All history ("Tout")
+// is what this is for: its fragment is as large as the whole series. A
+// failed render is not kept (each caller answers its own).
 class StatsPageCache {
 public:
-    Response allTime(const std::string& region, std::uint64_t writeSeq, const std::function<Response()>& render);
+    Response render(const std::string& key, std::uint64_t writeSeq, const std::shared_ptr<const SnapshotSeries>& series,
+                    const std::function<Response()>& render);
     std::uint64_t builds() const { return pages_.builds(); }
 
 private:
-    static std::size_t bytes(const Response& r) { return r.bodyView().size(); }
-    SingleFlight<Response> pages_{std::size_t(64) << 20, bytes};
+    struct Page {
+        Response response;
+        std::weak_ptr<const SnapshotSeries> from;  // not kept alive by the page
+    };
+    static std::size_t bytes(const Page& p) { return sizeof p + p.response.bodyView().size(); }
+    SingleFlight<Page> pages_{std::size_t(64) << 20, bytes};
 };
 
 Response handleStatsPage(const Request& req, Db& db, const Templates& tmpl);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/routes.hpp"
+#include "common/timefmt.hpp"
 #include "app/services.hpp"
 #include "support/ask_route.hpp"
 #include "support/sanitizer.hpp"
@@ -100,7 +101,7 @@ TEST_F(AllHistory, OneBuildPerDistinctAnswerSharedByEveryClient) {
     }
     EXPECT_GT(answerBytes, std::size_t(12) << 20);
     // Fleet and Laval series once each (the fragment reads the fleet's), the fragment once.
-    EXPECT_EQ(services->series.allTimeBuilds(), 2u);
+    EXPECT_EQ(services->series.sharedBuilds(), 2u);
     EXPECT_EQ(services->statsPages.builds(), 1u);
 
     const std::size_t grewMb = (peakKb - idleKb) >> 10;
@@ -122,7 +123,9 @@ TEST_F(AllHistory, KeptUntilTheNextRecording) {
     // Spelled otherwise, a query is another answer (days=00 is a window of no days).
     EXPECT_NE(askRoute(router, "/api/stats", "days=00").bodyView(), fleet.bodyView());
 
-    // A recording: a new row, and the next asks build again.
+    const auto seriesBuilds = services->series.sharedBuilds();
+    const auto pageBuilds = services->statsPages.builds();
+    // A recording: a new row, and the next asks build again, once.
     services->db->beginWrite();
     tdb.exec("INSERT INTO snapshots VALUES ('2030-01-01T00:00:00Z', '2030-01-01T00:00:00Z', 1, 1, 1, 1, 1, 1)");
     services->db->endWrite();
@@ -131,8 +134,42 @@ TEST_F(AllHistory, KeptUntilTheNextRecording) {
     EXPECT_NE(newer.body, fleet.body);
     EXPECT_NE(newer.bodyView().find("2030-01-01T00:00:00Z"), std::string::npos);
     EXPECT_NE(newerPage.bodyView().find("2030-01-01T00:00:00Z"), std::string::npos);
-    EXPECT_EQ(services->series.allTimeBuilds(), 2u);
-    EXPECT_EQ(services->statsPages.builds(), 2u);
+    EXPECT_EQ(askRoute(router, "/api/stats", "days=0").body, newer.body);
+    EXPECT_EQ(services->series.sharedBuilds(), seriesBuilds + 1);
+    EXPECT_EQ(services->statsPages.builds(), pageBuilds + 1);
+}
+
+// A long window (more rows than a series keeps as records) is shared as all
+// history is, until its start, moving with the clock, passes its oldest row.
+TEST_F(AllHistory, LongWindowsAreSharedUntilTheirStartMoves) {
+    using namespace std::chrono;
+    // The seeded rows start at 1700000000 (November 2023): twenty years hold them all.
+    auto a = askRoute(router, "/api/stats", "days=7300");
+    auto page = askRoute(router, "/stats/content", "days=7300");
+    ASSERT_EQ(a.status, 200u);
+    EXPECT_GT(a.body->plain().size(), std::size_t(4) << 20);
+    const auto builds = services->series.sharedBuilds();
+    const auto pageBuilds = services->statsPages.builds();
+
+    // An hour later the same rows are in the window: the same bytes.
+    advanceClockForTests(hours(1));
+    EXPECT_EQ(askRoute(router, "/api/stats", "days=7300").body, a.body);
+    EXPECT_EQ(askRoute(router, "/stats/content", "days=7300").body, page.body);
+    EXPECT_EQ(services->series.sharedBuilds(), builds);
+
+    // Later still, the start passes the first thousand rows: built once more.
+    const std::int64_t now = parseRfc3339(nowUtc())->unixSeconds;
+    const seconds ahead{1700000000 + 1000 * 300 + 7300LL * 86400 - now};
+    advanceClockForTests(ahead);
+    auto b = askRoute(router, "/api/stats", "days=7300");
+    auto laterPage = askRoute(router, "/stats/content", "days=7300");
+    advanceClockForTests(-ahead - hours(1));
+    EXPECT_NE(b.body, a.body);
+    EXPECT_NE(a.bodyView().find("\"2023-11-14T22:13:20Z\""), std::string::npos);
+    EXPECT_EQ(b.bodyView().find("\"2023-11-14T22:13:20Z\""), std::string::npos) << "a row before the window";
+    EXPECT_NE(laterPage.body, page.body);
+    EXPECT_EQ(services->series.sharedBuilds(), builds + 1);
+    EXPECT_EQ(services->statsPages.builds(), pageBuilds + 1);
 }
 
 }  // namespace
