@@ -1,10 +1,10 @@
 // vorlane-burst: many clients asking for the same few large answers at the
 // same moment, to see whether the server builds each distinct answer once.
 //
-//   vorlane-burst --port P [--clients N (200)] [--gzip-too] TARGET...
+//   vorlane-burst --port P [--clients N (200)] [--gzip-too | --gzip-only] TARGET...
 //
 // N clients per target (and as many again with "Accept-Encoding: gzip"
-// with --gzip-too) connect first, then all send their request at once and
+// with --gzip-too; only those with --gzip-only) connect first, then all send their request at once and
 // read the whole answer. Each answer's body is hashed as it arrives (none
 // is held), so the client's own memory stays small. Prints one line per
 // target and encoding:
@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: vorlane-burst --port P [--clients N] [--gzip-too] TARGET...\n";
+constexpr const char* kUsage = "usage: vorlane-burst --port P [--clients N] [--gzip-too | --gzip-only] TARGET...\n";
 
 struct Outcome {
     bool ok = false;
@@ -126,7 +126,7 @@ bool readAnswer(int fd, Outcome& out) {
 int main(int argc, char** argv) {
     unsigned short port = 0;
     int clients = 200;
-    bool gzipToo = false;
+    bool gzipToo = false, gzipOnly = false;
     std::vector<std::string> targets;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -136,6 +136,8 @@ int main(int argc, char** argv) {
             clients = std::atoi(argv[++i]);
         } else if (a == "--gzip-too") {
             gzipToo = true;
+        } else if (a == "--gzip-only") {
+            gzipOnly = true;
         } else if (!a.empty() && a[0] == '/') {
             targets.push_back(a);
         } else {
@@ -154,7 +156,7 @@ int main(int argc, char** argv) {
     };
     std::vector<Job> jobs;
     for (const std::string& t : targets)
-        for (int g = 0; g <= (gzipToo ? 1 : 0); ++g)
+        for (int g = gzipOnly ? 1 : 0; g <= (gzipToo || gzipOnly ? 1 : 0); ++g)
             for (int c = 0; c < clients; ++c) jobs.push_back({t, g == 1});
 
     std::vector<Outcome> outcomes(jobs.size());
@@ -189,7 +191,7 @@ int main(int argc, char** argv) {
     int status = 0;
     std::size_t i = 0;
     for (const std::string& t : targets) {
-        for (int g = 0; g <= (gzipToo ? 1 : 0); ++g) {
+        for (int g = gzipOnly ? 1 : 0; g <= (gzipToo || gzipOnly ? 1 : 0); ++g) {
             std::size_t ok = 0, failed = 0, bytes = 0;
             std::set<std::uint64_t> hashes;
             std::uint64_t hash = 0;
