@@ -5,11 +5,10 @@
 #include <thread>
 
 #include "app/poll.hpp"
-#include "app/routes.hpp"
+#include "app/serve.hpp"
 #include "app/services.hpp"
 #include "app/tuning.hpp"
 #include "common/log.hpp"
-#include "http/server.hpp"
 #include "ingest/feed.hpp"
 #include "store/db.hpp"
 
@@ -44,12 +43,5 @@ int main() {
 
     std::thread([&services, feedUrl] { runPoller(services, feedUrl); }).detach();
 
-    const Router router = buildRoutes(services);
-    logLine("Listening on http://localhost:" + port);
-    // Without it, fewer idle clients fit; the service still serves.
-    if (Status raised = raiseOpenFileLimit(); !raised) logLine("open-file limit: " + raised.error().message);
-    HttpServer server(router, serviceServerOptions(services, tunedServerOptions()));
-    if (auto st = server.listen(port); !st) fatal(st.error().message);
-    Status served = server.run();
-    fatal(served ? "http: server stopped" : served.error().message);
+    serveForever(services, port);
 }

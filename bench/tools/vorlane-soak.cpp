@@ -28,13 +28,12 @@
 #include <vector>
 
 #include "app/poll.hpp"
-#include "app/routes.hpp"
+#include "app/serve.hpp"
 #include "app/services.hpp"
 #include "app/tuning.hpp"
 #include "common/gzip.hpp"
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
-#include "http/server.hpp"
 #include "ingest/poll_schedule.hpp"
 
 namespace {
@@ -139,11 +138,5 @@ int main(int argc, char** argv) {
         });
     }).detach();
 
-    const Router router = buildRoutes(services);
-    logLine("Listening on http://localhost:" + port);
-    if (Status raised = raiseOpenFileLimit(); !raised) logLine("open-file limit: " + raised.error().message);
-    HttpServer server(router, tunedServerOptions());
-    if (auto st = server.listen(port); !st) fatal(st.error().message);
-    Status served = server.run();
-    fatal(served ? "http: server stopped" : served.error().message);
+    serveForever(services, port);
 }
