@@ -15,6 +15,8 @@
 // VORLANE_FEED_URL at it (a loopback HTTP server, or file://). PORT and
 // VORLANE_DB as for the service. After N polls it logs "soak: done after N
 // polls" and keeps serving, without polling, until it is killed.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -84,6 +86,15 @@ void writeGeneration(const Variant& v, const std::string& out) {
     std::filesystem::rename(tmp, out);
 }
 
+// Once a simulated day: the heap in use against what it holds, so that a
+// growing resident size can be told from fragmentation.
+void logHeap(long polls) {
+    struct mallinfo2 m = mallinfo2();
+    auto mb = [](std::size_t b) { return std::to_string(b >> 20); };
+    logLine("soak: " + std::to_string(polls) + " polls, heap in use " + mb(m.uordblks + m.hblkhd) + " MB (" +
+            mb(m.hblkhd) + " MB mapped), free in the heap " + mb(m.fordblks) + " MB");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,7 +145,8 @@ int main(int argc, char** argv) {
             if (done > 0) advanceClockForTests(kPollInterval);
             writeGeneration(variants[static_cast<std::size_t>(done) % variants.size()], feedOut);
             guardedPoll([&] { pollOnce(services, feedUrl); });
-            if (++done == polls) logLine("soak: done after " + std::to_string(done) + " polls");
+            if (++done % 288 == 0) logHeap(done);
+            if (done == polls) logLine("soak: done after " + std::to_string(done) + " polls");
         });
     }).detach();
 

@@ -22,14 +22,19 @@ std::string gzipBytes(std::string_view data, int level) {
         deflateEnd(&zs);
         return {};
     }
+    // Out in pieces: a buffer of the worst-case size would be as large as the
+    // input (tens of MB for years of history), touched and kept by the string.
     std::string out;
-    out.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 32);
+    unsigned char piece[64 * 1024];
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
+    int rc;
+    do {
+        zs.next_out = piece;
+        zs.avail_out = sizeof piece;
+        rc = deflate(&zs, Z_FINISH);
+        out.append(reinterpret_cast<const char*>(piece), sizeof piece - zs.avail_out);
+    } while (rc == Z_OK);
     deflateEnd(&zs);
     return rc == Z_STREAM_END ? out : std::string();
 }
