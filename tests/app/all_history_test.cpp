@@ -157,9 +157,10 @@ TEST_F(AllHistory, LongWindowsAreSharedUntilTheirStartMoves) {
     EXPECT_EQ(askRoute(router, "/stats/content", "days=7300").body, page.body);
     EXPECT_EQ(services->series.sharedBuilds(), builds);
 
-    // Later still, the start passes the first thousand rows: built once more.
+    // Later still, the start passes the first thousand rows (it falls midway
+    // between two rows, so a second more or less changes nothing): built once more.
     const std::int64_t now = parseRfc3339(nowUtc())->unixSeconds;
-    const seconds ahead{1700000000 + 1000 * 300 + 7300LL * 86400 - now};
+    const seconds ahead{1700000000 + 1000 * 300 - 150 + 7300LL * 86400 - now};
     advanceClockForTests(ahead);
     auto b = askRoute(router, "/api/stats", "days=7300");
     auto laterPage = askRoute(router, "/stats/content", "days=7300");
