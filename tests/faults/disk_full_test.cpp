@@ -139,8 +139,13 @@ protected:
             {"/api/regions", ""},
             {"/api/stats/region", "region=Laval&days=0"},
             {"/api/station-deltas", ""},
+            {"/station", "address=1%20boulevard%20des%20%C3%89rables"},
+            {"/api/station", "address=1%20boulevard%20des%20%C3%89rables"},
+            {"/healthz", ""},
+            {"/metrics", ""},
             {"/map.js", ""},
             {"/stats.js", ""},
+            {"/station.js", ""},
         };
         for (const auto& [path, query] : routes) {
             Response r = askRoute(router, path, query);
