@@ -6,11 +6,12 @@
 #include "http/message.hpp"
 #include "store/db.hpp"
 #include "store/delta_cache.hpp"
+#include "store/region_list.hpp"
 #include "store/series_cache.hpp"
 
 // The live list: null until the first successful poll.
 Response handleStations(const Request& req, const std::shared_ptr<const Generation>& live);
 Response handleStats(const Request& req, Db& db, SeriesCache& series);
-Response handleRegions(const Request& req, Db& db);
+Response handleRegions(const Request& req, Db& db, RegionList& regions);
 Response handleRegionStats(const Request& req, Db& db, SeriesCache& series);
 Response handleStationDeltas(const Request& req, Db& db, DeltaCache& deltas);

@@ -1,9 +1,11 @@
 #include "web/stats_page.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <span>
 
-#include <algorithm>
-
+#include "common/json_writer.hpp"
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
 #include "http/reply.hpp"
@@ -11,6 +13,7 @@
 #include "store/db_errors.hpp"
 #include "store/history.hpp"
 #include "store/series_cache.hpp"
+#include "web/chart_series.hpp"
 #include "web/page_format.hpp"
 #include "web/templates.hpp"
 
@@ -40,7 +43,8 @@ struct historyRow {
 struct statsContentData {
     std::int64_t Days = 7;
     std::span<const Snapshot> Snapshots;  // oldest first; views the shared series
-    std::string_view SnapshotsJSON;       // trusted script text
+    std::string_view SnapshotsJSON;       // trusted script text: the chart's records
+    std::string ChartLabel;               // the chart's text alternative
     Snapshot Last;
     std::vector<historyRow> HistoryRows;  // newest first
 };
@@ -56,6 +60,39 @@ std::string shortDate(const std::string& rfc3339) {
     return t ? formatDisplayShort(*t) : "—";
 }
 
+// "+1.2" / "-0.3" from the first aggregate of the period to the last.
+std::string change(double first, double last) {
+    if (!(first > 0) || !(last > 0)) return "—";
+    double d = last - first;
+    if (std::abs(d) < 0.05) d = 0;  // no "-0.0"
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%+.1f", d);
+    return buf;
+}
+
+// What the chart shows, in words: the period, the newest averages and their
+// change over the period (screen readers get this instead of the canvas).
+std::string chartLabel(const Snapshot& first, const Snapshot& last) {
+    struct Fuel {
+        const char* name;
+        double Snapshot::*avg;
+    };
+    const Fuel fuels[] = {{"Régulier", &Snapshot::RegularAvg},
+                          {"Super", &Snapshot::SuperAvg},
+                          {"Diesel", &Snapshot::DieselAvg}};
+    auto price = [](double v) { return v > 0 ? fmtPrice(v) + " ¢/L" : std::string("—"); };
+    std::string out = "Prix moyens du " + shortDate(first.GeneratedAt) + " au " + shortDate(last.GeneratedAt) +
+                      ". Dernières moyennes : ";
+    for (std::size_t i = 0; i < std::size(fuels); ++i)
+        out += std::string(i ? ", " : "") + fuels[i].name + " " + price(last.*fuels[i].avg);
+    out += ". Variation sur la période : ";
+    for (std::size_t i = 0; i < std::size(fuels); ++i) {
+        std::string d = change(first.*fuels[i].avg, last.*fuels[i].avg);
+        out += std::string(i ? ", " : "") + fuels[i].name + " " + (d == "—" ? d : d + " ¢/L");
+    }
+    return out + ".";
+}
+
 TemplateData toData(const statsContentData& c) {
     TemplateData d{TemplateData::type::object};
     d.set("Days", std::to_string(c.Days));
@@ -65,6 +102,7 @@ TemplateData toData(const statsContentData& c) {
     d.set("DaysIs0", c.Days == 0);
     d.set("HasSnapshots", !c.Snapshots.empty());
     d.set("SnapshotsJSON", verbatimSlot(kSnapshotsSlot));
+    d.set("ChartLabel", c.ChartLabel);
 
     TemplateData last{TemplateData::type::object};
     last.set("RegularAvg", fmtPrice(c.Last.RegularAvg));
@@ -93,11 +131,11 @@ TemplateData toData(const statsContentData& c) {
 
 }  // namespace
 
-Response handleStatsPage(const Request& req, Db& db, const Templates& tmpl) {
+Response handleStatsPage(const Request& req, Db& db, RegionList& known, const Templates& tmpl) {
     statsPageData page;
-    auto regions = queryRegions(db);
+    auto regions = known.get(db);
     if (regions) {
-        page.Regions = std::move(regions).value();
+        page.Regions = (*regions)->names;
     } else {
         logLine("query regions: " + regions.error().message);
         countDbError(DbStep::query);
@@ -107,21 +145,39 @@ Response handleStatsPage(const Request& req, Db& db, const Templates& tmpl) {
     return renderTemplate(tmpl, isHTMX(req) ? "stats-content-shell" : "layout.html", d);
 }
 
-Response handleStatsContent(const Request& req, Db& db, SeriesCache& seriesCache, const Templates& tmpl) {
+namespace {
+
+// The chart's records as a JSON array; false when a value cannot be written.
+bool encodeRecords(const std::vector<Snapshot>& records, std::string& out) {
+    JsonWriter w(out);
+    w.beginArray();
+    for (const Snapshot& s : records) writeSnapshotJson(w, s);
+    w.endArray();
+    return w.good();
+}
+
+}  // namespace
+
+Response handleStatsContent(const Request& req, Db& db, SeriesCache& seriesCache, StatsFragments& fragments,
+                            const Templates& tmpl) {
     const std::string daysStr = req.queryValue("days");
     const std::string region = req.queryValue("region");
+    const bool allTime = daysStr == "0";
+    const std::uint64_t seq = db.writeSeq();
+    if (allTime)
+        if (auto kept = fragments.find(region, seq, &tmpl)) return sharedReply("text/html; charset=utf-8", kept->html);
 
     statsContentData c;
     c.Days = parseDays(daysStr);
     // The raw text: only "0" itself means all history to the query.
-    auto series = querySeries(db, seriesCache, region, daysStr);
+    auto series = querySeriesRows(db, seriesCache, region, daysStr);
     if (!series) {
         countDbError(DbStep::query);
         return textError(500, "db query: " + series.error().message);
     }
     // Held to the end: the record views its rows and JSON.
-    const std::shared_ptr<const SnapshotSeries> kept = *series;
-    c.Snapshots = kept->rows;
+    const SeriesRows kept = std::move(series).value();
+    c.Snapshots = kept.rows();
 
     if (!c.Snapshots.empty()) c.Last = c.Snapshots.back();
     const std::size_t n = std::min(kHistoryRows, c.Snapshots.size());
@@ -131,9 +187,30 @@ Response handleStatsContent(const Request& req, Db& db, SeriesCache& seriesCache
                                            fmtPriceCents(it->SuperAvg), fmtPriceCents(it->DieselAvg),
                                            it->StationCount});
     }
-    if (!kept->encoded) return textError(500, "encoding snapshots");
-    c.SnapshotsJSON = kept->json();
+    if (!c.Snapshots.empty()) c.ChartLabel = chartLabel(c.Snapshots.front(), c.Last);
+
+    // The cards and the table above come from the exact rows; only the
+    // chart of a long period gets a summary.
+    const bool summarised = c.Snapshots.size() > kChartRecords;
+    std::string summary;
+    if (summarised) {
+        if (!encodeRecords(summariseSeries(c.Snapshots, kChartRecords), summary))
+            return textError(500, "encoding snapshots");
+        c.SnapshotsJSON = summary;
+    } else {
+        if (!kept.kept->encoded) return textError(500, "encoding snapshots");
+        c.SnapshotsJSON = kept.kept->json();
+    }
 
     const std::string_view verbatim[] = {c.SnapshotsJSON};
-    return renderTemplate(tmpl, "stats-content.html", toData(c), verbatim);
+    Response r = renderTemplate(tmpl, "stats-content.html", toData(c), verbatim);
+    if (!allTime || !summarised || r.status != 200 || !r.body || db.writeSeq() != seq) return r;
+    auto e = std::make_shared<StatsFragments::Entry>();
+    e->writeSeq = seq;
+    e->tmpl = &tmpl;
+    // Sent many times: worth the better compression, made once here.
+    e->html = shareBytes(r.body->plain());
+    (void)e->html->gzip();
+    fragments.keep(region, e);
+    return sharedReply("text/html; charset=utf-8", e->html);
 }

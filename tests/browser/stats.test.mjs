@@ -140,7 +140,7 @@ test('the 7-day chart: series, rounding, gaps, labels, tooltip and options', asy
       };
     });
     assert.equal(options.responsive, true);
-    assert.equal(options.maintainAspectRatio, true);
+    assert.equal(options.maintainAspectRatio, false);
     assert.deepEqual(options.interaction, ['index', false]);
     assert.equal(options.legend, 'top');
     assert.equal(options.borderWidth, 1);

@@ -16,9 +16,9 @@ struct Row {
 
 class StatsPage : public testing::Test {
 protected:
-    Response shell(const Request& req) { return handleStatsPage(req, tdb.db(), embeddedTemplates()); }
+    Response shell(const Request& req) { return handleStatsPage(req, tdb.db(), regions, embeddedTemplates()); }
     Response content(std::string query) {
-        return handleStatsContent(makeRequest("/stats/content", std::move(query)), tdb.db(), series, embeddedTemplates());
+        return handleStatsContent(makeRequest("/stats/content", std::move(query)), tdb.db(), series, fragments, embeddedTemplates());
     }
 
     static std::string values(const Row& r) {
@@ -43,6 +43,8 @@ protected:
 
     TestDb tdb;
     SeriesCache series;
+    RegionList regions;
+    StatsFragments fragments;
 };
 
 TEST_F(StatsPage, ShellFullPageOrFragment) {
@@ -145,7 +147,7 @@ TEST_F(StatsPage, ContentIsAlwaysTheFragment) {
     for (auto headers : {std::vector<std::pair<std::string, std::string>>{},
                          std::vector<std::pair<std::string, std::string>>{{"HX-Request", "true"}}}) {
         Response r =
-            handleStatsContent(makeRequest("/stats/content", "", headers), tdb.db(), series, embeddedTemplates());
+            handleStatsContent(makeRequest("/stats/content", "", headers), tdb.db(), series, fragments, embeddedTemplates());
         EXPECT_EQ(r.status, 200u);
         EXPECT_EQ(contentType(r), "text/html; charset=utf-8");
         HtmlDoc doc(bodyOf(r));
@@ -243,7 +245,9 @@ TEST_F(StatsPage, TableHoldsTheNewestTenChartEveryAggregate) {
         EXPECT_EQ(data.as_array()[i].at("stationCount").to_number<long long>(), 100 + static_cast<long long>(i));
     // The data script comes right after the canvas, inside the chart block.
     const HtmlNode* chart = doc.all(".chart-wrap")[0];
-    EXPECT_EQ(childSummary(*chart), (std::vector<std::string>{"h3", "p", "div", "canvas#stats-chart-canvas", "script"}));
+    EXPECT_EQ(childSummary(*chart), (std::vector<std::string>{"h3", "p", "div", "div", "script"}));
+    EXPECT_TRUE(chart->elements()[3]->hasClass("chart-box"));
+    EXPECT_EQ(childSummary(*chart->elements()[3]), (std::vector<std::string>{"canvas#stats-chart-canvas"}));
     EXPECT_EQ(chart->elements()[0]->text(), "Évolution des prix");
     EXPECT_EQ(chart->elements()[1]->text(), "Prix moyen par carburant (¢/L)");
     EXPECT_TRUE(chart->elements()[1]->hasClass("chart-subtitle"));
