@@ -3,10 +3,10 @@
 // records, the cards and the table stay exact, every chart is built once,
 // long periods are labelled by day and year, and htmx never tries to keep
 // the chart pages in its history cache.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage } from './lib/browser.mjs';
-import { startService, rfc3339 } from './lib/service.mjs';
+import { rfc3339 } from './lib/service.mjs';
+import { browserAndService, withSession } from './lib/harness.mjs';
 import { mapStations, snapshotsSql } from './lib/fixtures.mjs';
 
 const NOW = Date.now();
@@ -22,34 +22,10 @@ const FLEET = Array.from({ length: ROWS }, (_, i) => ({
   stationCount: 1000 + i,
 }));
 
-let browser;
-let service;
-
-before(async () => {
-  const [b, svc] = await Promise.allSettled([
-    launchBrowser(),
-    startService({ stations: mapStations().slice(0, 20), generatedAt: '', seedSql: `BEGIN;\n${snapshotsSql(FLEET, [], NOW)}\nCOMMIT;` }),
-  ]);
-  browser = b.value;
-  service = svc.value;
-  if (b.status === 'rejected') throw b.reason;
-  if (svc.status === 'rejected') throw svc.reason;
+const suite = browserAndService({
+  stations: mapStations().slice(0, 20), generatedAt: '', seedSql: `BEGIN;\n${snapshotsSql(FLEET, [], NOW)}\nCOMMIT;`,
 });
-
-after(async () => {
-  await browser?.close();
-  await service?.stop();
-});
-
-async function withPage(options, body) {
-  const session = await openPage(browser, service.baseURL, options);
-  try {
-    await body(session.page, session);
-    assert.deepEqual(session.problems(), []);
-  } finally {
-    await session.close();
-  }
-}
+const withPage = (options, body) => withSession(suite, options, body);
 
 // The chart once the fragment's records are drawn, after the chart `afterId`.
 async function drawn(page, afterId = -1) {
