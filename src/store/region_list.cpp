@@ -35,11 +35,13 @@ std::shared_ptr<const Regions> makeRegions(std::vector<std::string> names) {
     return r;
 }
 
+std::shared_ptr<const Regions> RegionList::peek(const Db& db) {
+    std::lock_guard lock(mu_);
+    return list_ && matches(seq_, db.writeSeq()) ? list_ : nullptr;
+}
+
 Result<std::shared_ptr<const Regions>> RegionList::get(Db& db) {
-    auto kept = [&]() -> std::shared_ptr<const Regions> {
-        std::lock_guard lock(mu_);
-        return list_ && matches(seq_, db.writeSeq()) ? list_ : nullptr;
-    };
+    auto kept = [&] { return peek(db); };
     if (auto hit = kept()) return hit;
     // Requests arriving during a read wait for it instead of scanning too.
     std::lock_guard load(loadMu_);

@@ -25,6 +25,8 @@ public:
     // the table only when no list matches it: at start, after a write that
     // was not a recording told about here, or after a recording that failed.
     Result<std::shared_ptr<const Regions>> get(Db& db);
+    // The same when a kept list matches, without reading; else null.
+    std::shared_ptr<const Regions> peek(const Db& db);
 
     // A recording running under write sequence number `writeSeq` (odd) has
     // committed rows for these regions. The list carries over to the end

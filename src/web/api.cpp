@@ -35,6 +35,12 @@ Response handleStats(const Request& req, Db& db, SeriesCache& series) {
     return statsReply(querySeries(db, series, "", req.queryValue("days")));
 }
 
+std::optional<Response> cachedRegions(const Request&, const Db& db, RegionList& regions) {
+    auto list = regions.peek(db);
+    if (!list) return std::nullopt;
+    return sharedReply("application/json", list->body);
+}
+
 Response handleRegions(const Request&, Db& db, RegionList& regions) {
     auto list = regions.get(db);
     if (!list) return dbError(list.error());

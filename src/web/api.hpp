@@ -1,6 +1,7 @@
 #pragma once
 // The JSON API; every method gets the same answer.
 #include <memory>
+#include <optional>
 
 #include "domain/generation.hpp"
 #include "http/message.hpp"
@@ -13,5 +14,7 @@
 Response handleStations(const Request& req, const std::shared_ptr<const Generation>& live);
 Response handleStats(const Request& req, Db& db, SeriesCache& series);
 Response handleRegions(const Request& req, Db& db, RegionList& regions);
+// The kept list's answer, when it still holds; never reads.
+std::optional<Response> cachedRegions(const Request& req, const Db& db, RegionList& regions);
 Response handleRegionStats(const Request& req, Db& db, SeriesCache& series);
 Response handleStationDeltas(const Request& req, Db& db, DeltaCache& deltas);

@@ -1,9 +1,10 @@
 #pragma once
-// All-history statistics fragments whose chart is summarised, kept per
-// region until the next write: rebuilding one reads and folds every
-// aggregate ever recorded, and the answer is the same for everyone until a
-// recording changes it. One build per distinct answer, with its gzip form
-// made once.
+// Statistics answers kept between requests, one build per distinct answer,
+// each with its gzip form made once:
+// - content fragments whose chart is summarised: rebuilding one reads and
+//   folds every aggregate of the period, and the answer stays the same until
+//   a write, or (for a window of days) until its oldest aggregate leaves it;
+// - the page shell, which changes only with the region list.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "common/shared_bytes.hpp"
+#include "store/region_list.hpp"
 
 struct Templates;
 
@@ -18,15 +20,27 @@ class StatsFragments {
 public:
     struct Entry {
         std::uint64_t writeSeq = 0;  // write sequence number the page was built at (even)
+        std::string oldest;          // the period's oldest aggregate (empty for all history)
         const Templates* tmpl = nullptr;
         std::shared_ptr<const SharedBytes> html;
     };
 
-    std::shared_ptr<const Entry> find(const std::string& region, std::uint64_t writeSeq, const Templates* tmpl);
+    // key: the period and region the answer is for.
+    std::shared_ptr<const Entry> find(const std::string& key, std::uint64_t writeSeq, const std::string& oldest,
+                                      const Templates* tmpl);
     // Kept unless built while a write was in flight.
-    void keep(const std::string& region, std::shared_ptr<const Entry> entry);
+    void keep(const std::string& key, std::shared_ptr<const Entry> entry);
+
+    struct Shell {
+        std::shared_ptr<const Regions> regions;
+        const Templates* tmpl = nullptr;
+        std::shared_ptr<const SharedBytes> html;
+    };
+    std::shared_ptr<const Shell> findShell(bool fragment, const Regions* regions, const Templates* tmpl);
+    void keepShell(bool fragment, std::shared_ptr<const Shell> shell);
 
 private:
     std::mutex mu_;
     std::map<std::string, std::shared_ptr<const Entry>> entries_;
+    std::shared_ptr<const Shell> shells_[2];
 };

@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::size_t kHistoryRows = 10;
 constexpr std::size_t kSnapshotsSlot = 0;
+constexpr const char* kHtml = "text/html; charset=utf-8";
 
 // The record of the shell.
 struct statsPageData {
@@ -131,10 +132,13 @@ TemplateData toData(const statsContentData& c) {
 
 }  // namespace
 
-Response handleStatsPage(const Request& req, Db& db, RegionList& known, const Templates& tmpl) {
+Response handleStatsPage(const Request& req, Db& db, RegionList& known, StatsFragments& kept,
+                         const Templates& tmpl) {
+    const bool fragment = isHTMX(req);
     statsPageData page;
     auto regions = known.get(db);
     if (regions) {
+        if (auto shell = kept.findShell(fragment, regions->get(), &tmpl)) return sharedReply(kHtml, shell->html);
         page.Regions = (*regions)->names;
     } else {
         logLine("query regions: " + regions.error().message);
@@ -142,7 +146,25 @@ Response handleStatsPage(const Request& req, Db& db, RegionList& known, const Te
     }
     TemplateData d = pageRecord(page.Page);
     d.set("Regions", regionList(page.Regions));
-    return renderTemplate(tmpl, isHTMX(req) ? "stats-content-shell" : "layout.html", d);
+    Response r = renderTemplate(tmpl, fragment ? "stats-content-shell" : "layout.html", d);
+    // The shell only changes with the region list: built once per list.
+    if (!regions || r.status != 200 || !r.body) return r;
+    auto shell = std::make_shared<StatsFragments::Shell>();
+    shell->regions = *regions;
+    shell->tmpl = &tmpl;
+    shell->html = shareBytes(r.body->plain());
+    (void)shell->html->gzip();
+    kept.keepShell(fragment, shell);
+    return sharedReply(kHtml, shell->html);
+}
+
+std::optional<Response> cachedStatsPage(const Request& req, const Db& db, RegionList& known, StatsFragments& kept,
+                                        const Templates& tmpl) {
+    auto regions = known.peek(db);
+    if (!regions) return std::nullopt;
+    auto shell = kept.findShell(isHTMX(req), regions.get(), &tmpl);
+    if (!shell) return std::nullopt;
+    return sharedReply(kHtml, shell->html);
 }
 
 namespace {
@@ -164,8 +186,12 @@ Response handleStatsContent(const Request& req, Db& db, SeriesCache& seriesCache
     const std::string region = req.queryValue("region");
     const bool allTime = daysStr == "0";
     const std::uint64_t seq = db.writeSeq();
+    // The answer is a function of the period's aggregates: all history
+    // changes only with a write, a window of days also when its oldest
+    // aggregate leaves it.
+    const std::string key = (allTime ? std::string("all") : std::to_string(parseDays(daysStr))) + "\n" + region;
     if (allTime)
-        if (auto kept = fragments.find(region, seq, &tmpl)) return sharedReply("text/html; charset=utf-8", kept->html);
+        if (auto kept = fragments.find(key, seq, "", &tmpl)) return sharedReply(kHtml, kept->html);
 
     statsContentData c;
     c.Days = parseDays(daysStr);
@@ -178,6 +204,9 @@ Response handleStatsContent(const Request& req, Db& db, SeriesCache& seriesCache
     // Held to the end: the record views its rows and JSON.
     const SeriesRows kept = std::move(series).value();
     c.Snapshots = kept.rows();
+    const std::string oldest = allTime || c.Snapshots.empty() ? std::string() : c.Snapshots.front().GeneratedAt;
+    if (!allTime && c.Snapshots.size() > kChartRecords)
+        if (auto hit = fragments.find(key, seq, oldest, &tmpl)) return sharedReply(kHtml, hit->html);
 
     if (!c.Snapshots.empty()) c.Last = c.Snapshots.back();
     const std::size_t n = std::min(kHistoryRows, c.Snapshots.size());
@@ -204,13 +233,14 @@ Response handleStatsContent(const Request& req, Db& db, SeriesCache& seriesCache
 
     const std::string_view verbatim[] = {c.SnapshotsJSON};
     Response r = renderTemplate(tmpl, "stats-content.html", toData(c), verbatim);
-    if (!allTime || !summarised || r.status != 200 || !r.body || db.writeSeq() != seq) return r;
+    if (!summarised || r.status != 200 || !r.body || db.writeSeq() != seq) return r;
     auto e = std::make_shared<StatsFragments::Entry>();
     e->writeSeq = seq;
+    e->oldest = oldest;
     e->tmpl = &tmpl;
     // Sent many times: worth the better compression, made once here.
     e->html = shareBytes(r.body->plain());
     (void)e->html->gzip();
-    fragments.keep(region, e);
-    return sharedReply("text/html; charset=utf-8", e->html);
+    fragments.keep(key, e);
+    return sharedReply(kHtml, e->html);
 }

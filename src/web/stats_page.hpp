@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+
 #include "http/message.hpp"
 #include "store/db.hpp"
 #include "store/region_list.hpp"
@@ -6,7 +8,12 @@
 #include "web/stats_fragments.hpp"
 struct Templates;  // web/templates.hpp
 
-Response handleStatsPage(const Request& req, Db& db, RegionList& regions, const Templates& tmpl);
+// The shell is kept in `fragments` per region list.
+Response handleStatsPage(const Request& req, Db& db, RegionList& regions, StatsFragments& fragments,
+                         const Templates& tmpl);
+// The kept shell when the region list is still the kept one; never reads.
+std::optional<Response> cachedStatsPage(const Request& req, const Db& db, RegionList& regions,
+                                        StatsFragments& fragments, const Templates& tmpl);
 // `fragments` keeps the all-history answers whose chart is summarised.
 Response handleStatsContent(const Request& req, Db& db, SeriesCache& series, StatsFragments& fragments,
                             const Templates& tmpl);

@@ -48,10 +48,13 @@ protected:
 // table is not scanned again (a row added behind the store's back stays
 // unseen until a write is noted).
 TEST_F(Regions, ReadOnceThenMergedByRecordings) {
+    EXPECT_EQ(list.peek(tdb.db()), nullptr);  // nothing read yet
     EXPECT_EQ(listed(list, tdb.db()), "null\n");
     addRow("Laval");
     noteOutsideWrite(tdb.db());
+    EXPECT_EQ(list.peek(tdb.db()), nullptr);  // stale: the next get reads
     EXPECT_EQ(listed(list, tdb.db()), "[\"Laval\"]\n");
+    EXPECT_NE(list.peek(tdb.db()), nullptr);
 
     addRow("Abitibi");  // not noted: the kept list stands
     EXPECT_EQ(listed(list, tdb.db()), "[\"Laval\"]\n");

@@ -19,7 +19,7 @@ struct Row {
 
 class StatsPage : public testing::Test {
 protected:
-    Response shell(const Request& req) { return handleStatsPage(req, tdb.db(), regions, embeddedTemplates()); }
+    Response shell(const Request& req) { return handleStatsPage(req, tdb.db(), regions, fragments, embeddedTemplates()); }
     Response content(std::string query) {
         return handleStatsContent(makeRequest("/stats/content", std::move(query)), tdb.db(), series, fragments, embeddedTemplates());
     }
@@ -364,6 +364,8 @@ TEST_F(StatsPage, LongPeriodsChartSummariesCardsAndTableStayExact) {
 
     Response a = content("days=0"), b = content("days=0");
     EXPECT_EQ(a.body.get(), b.body.get());
+    Response month = content("days=30");
+    EXPECT_EQ(content("days=30").body.get(), month.body.get());
     noteOutsideWrite(tdb.db());
     Response c = content("days=0");
     EXPECT_NE(c.body.get(), a.body.get());
