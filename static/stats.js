@@ -16,8 +16,13 @@
   };
   var DENSE_AFTER = 60;
   var DARK_QUERY = '(prefers-color-scheme: dark)';
+  // Periods longer than this name the day and the year; shorter ones the time of day.
+  var LONG_PERIOD_MS = 30 * 24 * 3600 * 1000;
+  var SHORT_LABEL = { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' };
+  var LONG_LABEL = { day: 'numeric', month: 'short', year: 'numeric' };
 
   var statsChart = null;
+  var drawnData = null; // the array statsChart was drawn from
 
   function isDark() {
     return typeof window.matchMedia === 'function' && window.matchMedia(DARK_QUERY).matches;
@@ -56,13 +61,17 @@
     return typeof v === 'number' && v > 0 ? Math.round(v * 100) / 100 : null;
   }
 
-  function timeLabel(generatedAt) {
-    return new Date(generatedAt).toLocaleString('fr-CA', {
-      month: 'short',
-      day: 'numeric',
-      hour: '2-digit',
-      minute: '2-digit'
-    });
+  // One formatter for every label of a chart: building one per point cost
+  // seconds on long series.
+  function labelFormatter(data) {
+    var first = Date.parse(data[0] && data[0].generatedAt);
+    var last = Date.parse(data[data.length - 1] && data[data.length - 1].generatedAt);
+    var long = last - first > LONG_PERIOD_MS;
+    var format = new Intl.DateTimeFormat('fr-CA', long ? LONG_LABEL : SHORT_LABEL);
+    return function (generatedAt) {
+      var d = new Date(generatedAt);
+      return isNaN(d.getTime()) ? String(d) : format.format(d);
+    };
   }
 
   function destroyQuietly(chart) {
@@ -71,6 +80,18 @@
     } catch (e) {
       // A chart whose canvas went away with an earlier fragment: nothing left to free.
     }
+  }
+
+  // The fragment's own call and the settled swap both ask for a chart; it
+  // is drawn once. While htmx settles a swap (the inserted elements carry its
+  // "added" class) the drawing waits: settling puts the canvas's style, width
+  // and height back to the fragment's, which would undo the chart's sizing.
+  // Parsing the fragment and building the chart are then two tasks, not one.
+  function drawFragment() {
+    var canvas = document.getElementById(CANVAS_ID);
+    if (canvas && canvas.closest('.htmx-added')) return;
+    if (ownsCanvas() && drawnData === window.__statsData) return;
+    initChart();
   }
 
   function initChart() {
@@ -87,7 +108,9 @@
     if (other) destroyQuietly(other);
 
     var colors = readThemeColors();
-    var radius = data.length > DENSE_AFTER ? 0 : 3;
+    var dense = data.length > DENSE_AFTER;
+    var radius = dense ? 0 : 3;
+    var timeLabel = labelFormatter(data);
     var labels = data.map(function (s) { return timeLabel(s ? s.generatedAt : undefined); });
     var datasets = SERIES.map(function (series) {
       return {
@@ -106,7 +129,10 @@
       data: { labels: labels, datasets: datasets },
       options: {
         responsive: true,
-        maintainAspectRatio: true,
+        // Animating thousands of points costs a frame's work many times over.
+        animation: dense ? false : undefined,
+        // The chart box sets the height (tall enough on a phone).
+        maintainAspectRatio: false,
         interaction: { mode: 'index', intersect: false },
         plugins: {
           legend: { position: 'top', labels: { color: colors.text } },
@@ -141,6 +167,7 @@
         }
       }
     });
+    drawnData = data;
   }
 
   // True while this run's chart is the one on the page's canvas.
@@ -158,7 +185,7 @@
     }
   }
 
-  window.__initStatsChart = initChart;
+  window.__initStatsChart = drawFragment;
 
   if (typeof window.matchMedia === 'function') {
     var query = window.matchMedia(DARK_QUERY);
@@ -169,15 +196,15 @@
     else if (typeof query.addListener === 'function') query.addListener(onSchemeChange);
   }
 
-  document.body.addEventListener('htmx:afterSwap', function (evt) {
+  document.body.addEventListener('htmx:afterSettle', function (evt) {
     var target = evt.detail && evt.detail.target;
     if (!target || target.id !== 'stats-content' || window.__statsData == null) return;
     // A newer run has taken over the page: it draws, this one steps aside.
-    if (window.__initStatsChart !== initChart) {
+    if (window.__initStatsChart !== drawFragment) {
       dropStaleChart();
       return;
     }
-    initChart();
+    drawFragment();
   });
 
   // The fragment may have arrived before this script (partial navigation).

@@ -31,6 +31,7 @@ void pollOnce(Services& services, const std::string& feedUrl) {
         const auto recording = Steady::now();
         recordFetch(*services.db, *response, [&services](const RecordedWrite& w) {
             services.deltas.noteRecording(w.writeSeq, w.generatedAt, w.cutoff);
+            services.regions.noteRecording(w.writeSeq, w.regions);
         });
         stats.recordSeconds.observe(Steady::now() - recording);
     }

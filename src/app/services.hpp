@@ -11,10 +11,11 @@
 #include "http/route_stats.hpp"
 #include "store/db.hpp"
 #include "store/delta_cache.hpp"
+#include "store/region_list.hpp"
 #include "store/series_cache.hpp"
 #include "web/map_page.hpp"
 #include "web/station_page.hpp"
-#include "web/stats_page.hpp"
+#include "web/stats_fragments.hpp"
 
 struct Services {
     std::shared_ptr<Db> db;
@@ -25,11 +26,12 @@ struct Services {
     LiveCache live;
     DeltaCache deltas;
     SeriesCache series;
-    StatsPageCache statsPages;
+    RegionList regions;
     MapPageCache mapPages;
     PollStats poll;
     ConnectionStats connections;
     StationAnswers stationAnswers;
+    StatsFragments statsFragments;
 };
 
 // The template set and the built-in scripts around an opened store

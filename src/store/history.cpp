@@ -75,8 +75,9 @@ std::int64_t parseDays(std::string_view s) {
 
 namespace {
 
-Result<std::shared_ptr<const SnapshotSeries>> readSeries(Db& db, std::string_view region, bool allTime,
-                                                        const std::string& since, std::size_t keepRows) {
+// Hands every row of the window to `row`, oldest first.
+template <class RowFn>
+Status forEachRow(Db& db, std::string_view region, bool allTime, const std::string& since, RowFn&& row) {
     bool fleet = region.empty();
     auto conn = db.acquire();
     if (!conn) return conn.error();
@@ -90,38 +91,82 @@ Result<std::shared_ptr<const SnapshotSeries>> readSeries(Db& db, std::string_vie
     if (bound && !allTime) bound = bindText(s, param++, since);
     if (!bound) return bound.error();
 
-    SeriesBuilder series(keepRows, kSeriesTailRows, since);
     for (;;) {
         auto more = stepRow(s);
         if (!more) return more.error();
         if (!*more) break;
         Snapshot snap;
         if (Status st = readSnapshot(s, fleet, snap); !st) return st.error();
-        series.add(std::move(snap));
+        row(std::move(snap));
     }
+    return {};
+}
+
+Result<std::shared_ptr<const SnapshotSeries>> readSeries(Db& db, std::string_view region, bool allTime,
+                                                        const std::string& since, std::size_t keepRows) {
+    SeriesBuilder series(keepRows, kSeriesTailRows, since);
+    Status st = forEachRow(db, region, allTime, since, [&](Snapshot&& snap) { series.add(std::move(snap)); });
+    if (!st) return st.error();
     return series.finish();
+}
+
+// The window of a "days" text and the series cache's key for it.
+struct Window {
+    bool allTime = false;
+    std::string since;  // empty for all history
+    std::string key;
+};
+
+Window windowOf(std::string_view region, std::string_view daysStr) {
+    Window w;
+    w.allTime = daysStr == "0";
+    const std::int64_t days = parseDays(daysStr);
+    w.since = w.allTime ? std::string() : cutOff(days);
+    w.key = w.allTime ? std::string("all") : std::to_string(days);
+    w.key.append("\n").append(region);
+    return w;
 }
 
 }  // namespace
 
+std::string windowStartOf(std::string_view daysStr) {
+    return daysStr == "0" ? std::string() : cutOff(parseDays(daysStr));
+}
+
 Result<std::shared_ptr<const SnapshotSeries>> querySeries(Db& db, SeriesCache& cache, std::string_view region,
                                                           std::string_view daysStr) {
-    const bool allTime = daysStr == "0";
-    const std::int64_t days = parseDays(daysStr);
-    const std::string since = allTime ? std::string() : cutOff(days);
-    std::string key = allTime ? std::string("all") : std::to_string(days);
-    key.append("\n").append(region);
-
+    const Window w = windowOf(region, daysStr);
     const std::uint64_t seq = db.writeSeq();
     // A short window kept as records is cut to the moving start at once.
-    if (!allTime)
-        if (auto kept = cache.find(key, seq, since, false)) return kept;
+    if (!w.allTime)
+        if (auto kept = cache.find(w.key, seq, w.since, false)) return kept;
     // Otherwise one read for everyone asking meanwhile, kept however long.
-    auto series = cache.shared(key, seq, since, [&] { return readSeries(db, region, allTime, since, kSeriesKeptRows); });
+    auto series =
+        cache.shared(w.key, seq, w.since, [&] { return readSeries(db, region, w.allTime, w.since, kSeriesKeptRows); });
     if (!series) return series.error();
     // Kept only when no write ran meanwhile, so the rows match the sequence number.
-    if (!allTime && db.writeSeq() == seq) cache.keep(key, {seq, since, *series});
+    if (!w.allTime && db.writeSeq() == seq) cache.keep(w.key, {seq, w.since, *series});
     return series;
+}
+
+std::span<const Snapshot> SeriesRows::rows() const {
+    if (kept) return kept->rows;
+    return read;
+}
+
+Result<SeriesRows> querySeriesRows(Db& db, SeriesCache& cache, std::string_view region, std::string_view daysStr) {
+    const Window w = windowOf(region, daysStr);
+    const std::uint64_t seq = db.writeSeq();
+    SeriesRows out;
+    if ((out.kept = cache.find(w.key, seq, w.since, w.allTime))) return out;
+    Status st = forEachRow(db, region, w.allTime, w.since, [&](Snapshot&& snap) { out.read.push_back(std::move(snap)); });
+    if (!st) return st.error();
+    if (out.read.size() <= kSeriesKeptRows) {
+        out.kept = makeSeries(std::move(out.read));
+        out.read = {};
+        if (db.writeSeq() == seq) cache.keep(w.key, {seq, w.since, out.kept});
+    }
+    return out;
 }
 
 Result<std::vector<std::string>> queryRegions(Db& db) {

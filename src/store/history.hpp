@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +14,26 @@
 // (Also what marks the active period button on the statistics page.)
 std::int64_t parseDays(std::string_view daysStr);
 
+// The first moment of the window a "days" text selects; empty for all
+// history ("0").
+std::string windowStartOf(std::string_view daysStr);
+
 // Fleet series (empty region) or one region's series, oldest first, with
 // its JSON, shared with later calls while the table and the window's rows
 // stay the same. Only the exact text "0" means all history.
 Result<std::shared_ptr<const SnapshotSeries>> querySeries(Db& db, SeriesCache& cache, std::string_view region,
                                                           std::string_view daysStr);
 
-// Every recorded region, ascending by bytes.
+// The same series as records for a page, which needs no JSON of a long one:
+// the kept series when there is one (every series of up to kSeriesKeptRows
+// rows is kept), otherwise every row read afresh.
+struct SeriesRows {
+    std::shared_ptr<const SnapshotSeries> kept;  // set when the series is kept
+    std::vector<Snapshot> read;                  // every row otherwise
+    std::span<const Snapshot> rows() const;
+};
+Result<SeriesRows> querySeriesRows(Db& db, SeriesCache& cache, std::string_view region, std::string_view daysStr);
+
+// Every recorded region, ascending by bytes (a scan of every region row;
+// store/region_list.hpp keeps the list between requests).
 Result<std::vector<std::string>> queryRegions(Db& db);

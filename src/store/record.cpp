@@ -155,6 +155,7 @@ void recordFetch(Db& db, const StationsResponse& response, const OnRecorded& onR
             Status rowBound;
             if (sqlite3_stmt* s = region.begin()) rowBound = bindAggregateRow(s, r.GeneratedAt, r.Region, r);
             if (!region.finish(rowBound)) return logAborted();
+            if (region.ok()) bracket.done.regions.push_back(r.Region);
         }
 
         // In address order, so the inserts walk the (address, generated_at)

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "domain/station.hpp"
 #include "store/db.hpp"
@@ -13,6 +14,7 @@ struct RecordedWrite {
     std::uint64_t writeSeq = 0;  // the odd value the write ran under
     std::string generatedAt;
     std::string cutoff;  // empty unless the prune ran
+    std::vector<std::string> regions;  // regions whose row went in
 };
 using OnRecorded = std::function<void(const RecordedWrite&)>;
 

@@ -1,6 +1,5 @@
 #include "web/api.hpp"
 
-#include "common/json_writer.hpp"
 #include "http/reply.hpp"
 #include "store/db_errors.hpp"
 #include "store/history.hpp"
@@ -36,19 +35,16 @@ Response handleStats(const Request& req, Db& db, SeriesCache& series) {
     return statsReply(querySeries(db, series, "", req.queryValue("days")));
 }
 
-Response handleRegions(const Request&, Db& db) {
-    auto regions = queryRegions(db);
-    if (!regions) return dbError(regions.error());
-    std::string body;
-    JsonWriter w(body);
-    if (regions->empty()) {
-        w.null();
-    } else {
-        w.beginArray();
-        for (const std::string& r : *regions) w.string(r);
-        w.endArray();
-    }
-    return jsonReply(std::move(body));
+std::optional<Response> cachedRegions(const Request&, const Db& db, RegionList& regions) {
+    auto list = regions.peek(db);
+    if (!list) return std::nullopt;
+    return sharedReply("application/json", list->body);
+}
+
+Response handleRegions(const Request&, Db& db, RegionList& regions) {
+    auto list = regions.get(db);
+    if (!list) return dbError(list.error());
+    return sharedReply("application/json", (*list)->body);
 }
 
 Response handleRegionStats(const Request& req, Db& db, SeriesCache& series) {

@@ -1,10 +1,11 @@
 #include "web/stats_page.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <span>
 
-#include <algorithm>
-#include <optional>
-
+#include "common/json_writer.hpp"
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
 #include "http/reply.hpp"
@@ -12,6 +13,7 @@
 #include "store/db_errors.hpp"
 #include "store/history.hpp"
 #include "store/series_cache.hpp"
+#include "web/chart_series.hpp"
 #include "web/page_format.hpp"
 #include "web/templates.hpp"
 
@@ -19,6 +21,7 @@ namespace {
 
 constexpr std::size_t kHistoryRows = 10;
 constexpr std::size_t kSnapshotsSlot = 0;
+constexpr const char* kHtml = "text/html; charset=utf-8";
 
 // The record of the shell.
 struct statsPageData {
@@ -41,7 +44,8 @@ struct historyRow {
 struct statsContentData {
     std::int64_t Days = 7;
     std::span<const Snapshot> Snapshots;  // oldest first; views the shared series
-    std::string_view SnapshotsJSON;       // trusted script text
+    std::string_view SnapshotsJSON;       // trusted script text: the chart's records
+    std::string ChartLabel;               // the chart's text alternative
     Snapshot Last;
     std::vector<historyRow> HistoryRows;  // newest first
 };
@@ -57,6 +61,39 @@ std::string shortDate(const std::string& rfc3339) {
     return t ? formatDisplayShort(*t) : "—";
 }
 
+// "+1.2" / "-0.3" from the first aggregate of the period to the last.
+std::string change(double first, double last) {
+    if (!(first > 0) || !(last > 0)) return "—";
+    double d = last - first;
+    if (std::abs(d) < 0.05) d = 0;  // no "-0.0"
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%+.1f", d);
+    return buf;
+}
+
+// What the chart shows, in words: the period, the newest averages and their
+// change over the period (screen readers get this instead of the canvas).
+std::string chartLabel(const Snapshot& first, const Snapshot& last) {
+    struct Fuel {
+        const char* name;
+        double Snapshot::*avg;
+    };
+    const Fuel fuels[] = {{"Régulier", &Snapshot::RegularAvg},
+                          {"Super", &Snapshot::SuperAvg},
+                          {"Diesel", &Snapshot::DieselAvg}};
+    auto price = [](double v) { return v > 0 ? fmtPrice(v) + " ¢/L" : std::string("—"); };
+    std::string out = "Prix moyens du " + shortDate(first.GeneratedAt) + " au " + shortDate(last.GeneratedAt) +
+                      ". Dernières moyennes : ";
+    for (std::size_t i = 0; i < std::size(fuels); ++i)
+        out += std::string(i ? ", " : "") + fuels[i].name + " " + price(last.*fuels[i].avg);
+    out += ". Variation sur la période : ";
+    for (std::size_t i = 0; i < std::size(fuels); ++i) {
+        std::string d = change(first.*fuels[i].avg, last.*fuels[i].avg);
+        out += std::string(i ? ", " : "") + fuels[i].name + " " + (d == "—" ? d : d + " ¢/L");
+    }
+    return out + ".";
+}
+
 TemplateData toData(const statsContentData& c) {
     TemplateData d{TemplateData::type::object};
     d.set("Days", std::to_string(c.Days));
@@ -66,6 +103,7 @@ TemplateData toData(const statsContentData& c) {
     d.set("DaysIs0", c.Days == 0);
     d.set("HasSnapshots", !c.Snapshots.empty());
     d.set("SnapshotsJSON", verbatimSlot(kSnapshotsSlot));
+    d.set("ChartLabel", c.ChartLabel);
 
     TemplateData last{TemplateData::type::object};
     last.set("RegularAvg", fmtPrice(c.Last.RegularAvg));
@@ -94,43 +132,82 @@ TemplateData toData(const statsContentData& c) {
 
 }  // namespace
 
-Response handleStatsPage(const Request& req, Db& db, const Templates& tmpl) {
+Response handleStatsPage(const Request& req, Db& db, RegionList& known, StatsFragments& kept,
+                         const Templates& tmpl) {
+    const bool fragment = isHTMX(req);
     statsPageData page;
-    auto regions = queryRegions(db);
+    auto regions = known.get(db);
     if (regions) {
-        page.Regions = std::move(regions).value();
+        if (auto shell = kept.findShell(fragment, regions->get(), &tmpl)) return sharedReply(kHtml, shell->html);
+        page.Regions = (*regions)->names;
     } else {
         logLine("query regions: " + regions.error().message);
         countDbError(DbStep::query);
     }
     TemplateData d = pageRecord(page.Page);
     d.set("Regions", regionList(page.Regions));
-    return renderTemplate(tmpl, isHTMX(req) ? "stats-content-shell" : "layout.html", d);
+    Response r = renderTemplate(tmpl, fragment ? "stats-content-shell" : "layout.html", d);
+    // The shell only changes with the region list: built once per list.
+    if (!regions || r.status != 200 || !r.body) return r;
+    auto shell = std::make_shared<StatsFragments::Shell>();
+    shell->regions = *regions;
+    shell->tmpl = &tmpl;
+    shell->html = shareBytes(r.body->plain());
+    (void)shell->html->gzip();
+    kept.keepShell(fragment, shell);
+    return sharedReply(kHtml, shell->html);
 }
 
-Response StatsPageCache::render(const std::string& key, std::uint64_t writeSeq,
-                                const std::shared_ptr<const SnapshotSeries>& series,
-                                const std::function<Response()>& render) {
-    std::optional<Response> own;  // this caller's render, when it did one
-    auto kept = pages_.get(
-        key, writeSeq,
-        [&]() -> SingleFlight<Page>::Value {
-            own = render();
-            if (own->status != 200) return Error{"not kept"};
-            return std::make_shared<const Page>(Page{*own, series});
-        },
-        [&series](const Page& p) { return p.from.lock() == series; });
-    if (kept) return (*kept)->response;
-    return own ? std::move(*own) : render();
+std::optional<Response> cachedStatsPage(const Request& req, const Db& db, RegionList& known, StatsFragments& kept,
+                                        const Templates& tmpl) {
+    auto regions = known.peek(db);
+    if (!regions) return std::nullopt;
+    auto shell = kept.findShell(isHTMX(req), regions.get(), &tmpl);
+    if (!shell) return std::nullopt;
+    return sharedReply(kHtml, shell->html);
 }
 
 namespace {
 
-Response renderStatsContent(const std::shared_ptr<const SnapshotSeries>& kept, const Templates& tmpl,
-                            std::int64_t days) {
+// The chart's records as a JSON array; false when a value cannot be written.
+bool encodeRecords(const std::vector<Snapshot>& records, std::string& out) {
+    JsonWriter w(out);
+    w.beginArray();
+    for (const Snapshot& s : records) writeSnapshotJson(w, s);
+    w.endArray();
+    return w.good();
+}
+
+}  // namespace
+
+namespace {
+
+Response buildStatsContent(const std::string& daysStr, const std::string& region, Db& db, SeriesCache& seriesCache,
+                           StatsFragments& fragments, const Templates& tmpl, std::string& oldestOut) {
+    const bool allTime = daysStr == "0";
+    const std::uint64_t seq = db.writeSeq();
+    // The answer is a function of the period's aggregates: all history
+    // changes only with a write, a window of days also when its oldest
+    // aggregate leaves it.
+    const std::string key = (allTime ? std::string("all") : std::to_string(parseDays(daysStr))) + "\n" + region;
+    if (allTime)
+        if (auto kept = fragments.find(key, seq, "", &tmpl)) return sharedReply(kHtml, kept->html);
+
     statsContentData c;
-    c.Days = days;
-    c.Snapshots = kept->rows;
+    c.Days = parseDays(daysStr);
+    // The raw text: only "0" itself means all history to the query.
+    auto series = querySeriesRows(db, seriesCache, region, daysStr);
+    if (!series) {
+        countDbError(DbStep::query);
+        return textError(500, "db query: " + series.error().message);
+    }
+    // Held to the end: the record views its rows and JSON.
+    const SeriesRows kept = std::move(series).value();
+    c.Snapshots = kept.rows();
+    const std::string oldest = allTime || c.Snapshots.empty() ? std::string() : c.Snapshots.front().GeneratedAt;
+    oldestOut = oldest;
+    if (!allTime && c.Snapshots.size() > kChartRecords)
+        if (auto hit = fragments.find(key, seq, oldest, &tmpl)) return sharedReply(kHtml, hit->html);
 
     if (!c.Snapshots.empty()) c.Last = c.Snapshots.back();
     const std::size_t n = std::min(kHistoryRows, c.Snapshots.size());
@@ -140,31 +217,45 @@ Response renderStatsContent(const std::shared_ptr<const SnapshotSeries>& kept, c
                                            fmtPriceCents(it->SuperAvg), fmtPriceCents(it->DieselAvg),
                                            it->StationCount});
     }
-    if (!kept->encoded) return textError(500, "encoding snapshots");
-    c.SnapshotsJSON = kept->json();
+    if (!c.Snapshots.empty()) c.ChartLabel = chartLabel(c.Snapshots.front(), c.Last);
+
+    // The cards and the table above come from the exact rows; only the
+    // chart of a long period gets a summary.
+    const bool summarised = c.Snapshots.size() > kChartRecords;
+    std::string summary;
+    if (summarised) {
+        if (!encodeRecords(summariseSeries(c.Snapshots, kChartRecords), summary))
+            return textError(500, "encoding snapshots");
+        c.SnapshotsJSON = summary;
+    } else {
+        if (!kept.kept->encoded) return textError(500, "encoding snapshots");
+        c.SnapshotsJSON = kept.kept->json();
+    }
 
     const std::string_view verbatim[] = {c.SnapshotsJSON};
-    return renderTemplate(tmpl, "stats-content.html", toData(c), verbatim);
+    Response r = renderTemplate(tmpl, "stats-content.html", toData(c), verbatim);
+    if (!summarised || r.status != 200 || !r.body || db.writeSeq() != seq) return r;
+    auto e = std::make_shared<StatsFragments::Entry>();
+    e->writeSeq = seq;
+    e->oldest = oldest;
+    e->tmpl = &tmpl;
+    // Sent many times: worth the better compression, made once here.
+    e->html = shareBytes(r.body->plain());
+    (void)e->html->gzip();
+    fragments.keep(key, e);
+    return sharedReply(kHtml, e->html);
 }
 
 }  // namespace
 
-Response handleStatsContent(const Request& req, Db& db, SeriesCache& seriesCache, StatsPageCache& pages,
+Response handleStatsContent(const Request& req, Db& db, SeriesCache& seriesCache, StatsFragments& fragments,
                             const Templates& tmpl) {
     const std::string daysStr = req.queryValue("days");
     const std::string region = req.queryValue("region");
-    const std::uint64_t seq = db.writeSeq();
-    // The raw text: only "0" itself means all history to the query.
-    auto series = querySeries(db, seriesCache, region, daysStr);
-    if (!series) {
-        countDbError(DbStep::query);
-        return textError(500, "db query: " + series.error().message);
-    }
-    // Held to the end: the record views its rows and JSON.
-    const std::shared_ptr<const SnapshotSeries> kept = *series;
-    const std::int64_t days = parseDays(daysStr);
-    // The fragment depends on the period and the rows alone: one render per
-    // series, shared by everyone who asks for it.
-    const std::string key = region + "\n" + (daysStr == "0" ? std::string("all") : std::to_string(days));
-    return pages.render(key, seq, kept, [&] { return renderStatsContent(kept, tmpl, days); });
+    // One build for everyone asking meanwhile: all history and long windows
+    // read every aggregate of the period.
+    const std::string key = (daysStr == "0" ? std::string("all") : std::to_string(parseDays(daysStr))) + "\n" + region;
+    return fragments.once(key, db.writeSeq(), windowStartOf(daysStr), [&](std::string& oldest) {
+        return buildStatsContent(daysStr, region, db, seriesCache, fragments, tmpl, oldest);
+    });
 }

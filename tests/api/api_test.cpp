@@ -37,6 +37,7 @@ protected:
     std::unique_ptr<RawConn> raw;
     SeriesCache series;
     DeltaCache deltaCache;
+    RegionList regions;
 };
 
 void expectJson(const Response& r, const std::string& body) {
@@ -57,7 +58,7 @@ TEST_F(Api, EmptyDatabase) {
     for (const char* method : {"GET", "POST", "DELETE"}) {
         SCOPED_TRACE(method);
         expectJson(handleStats(get("", method), *db, series), "{\"snapshots\":null}");
-        expectJson(handleRegions(get("", method), *db), "null");
+        expectJson(handleRegions(get("", method), *db, regions), "null");
         expectJson(handleRegionStats(get("region=Laval", method), *db, series), "{\"snapshots\":null}");
         Response deltas = handleStationDeltas(get("", method), *db, deltaCache);
         expectJson(deltas, "{}");
@@ -104,7 +105,7 @@ TEST_F(Api, SeededDatabase) {
     EXPECT_EQ(all.bodyView().substr(0, 42), "{\"snapshots\":[{\"generatedAt\":\"" + t0.substr(0, 12));
     EXPECT_TRUE(all.bodyView().ends_with("}," + week.substr(14) + "\n")) << all.bodyView();
 
-    expectJson(handleRegions(get(""), *db), "[\"Bas-Saint-Laurent \\u0026 Gaspésie\",\"Laval\",\"Montréal\"]");
+    expectJson(handleRegions(get(""), *db, regions), "[\"Bas-Saint-Laurent \\u0026 Gaspésie\",\"Laval\",\"Montréal\"]");
     expectJson(handleRegionStats(get("region=Montr%C3%A9al&days=1"), *db, series),
                "{\"snapshots\":[{\"generatedAt\":\"" + t1 + "\",\"fetchedAt\":\"\",\"regularAvg\":160,"
                "\"regularMin\":160,\"regularMax\":160,\"superAvg\":0,\"dieselAvg\":0,\"stationCount\":1},"
@@ -128,7 +129,7 @@ TEST_F(Api, ErrorsAnswer500) {
     raw->exec("DROP TABLE station_prices");
     noteOutsideWrite(*db);
     expectText(handleStats(get(""), *db, series), 500, "db query: no such table: snapshots");
-    expectText(handleRegions(get(""), *db), 500, "db query: no such table: region_snapshots");
+    expectText(handleRegions(get(""), *db, regions), 500, "db query: no such table: region_snapshots");
     expectText(handleRegionStats(get("region=Laval"), *db, series), 500, "db query: no such table: region_snapshots");
     expectText(handleStationDeltas(get(""), *db, deltaCache), 500, "db query: no such table: station_prices");
 }

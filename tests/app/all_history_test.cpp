@@ -99,10 +99,11 @@ TEST_F(AllHistory, OneBuildPerDistinctAnswerSharedByEveryClient) {
         // The same bytes as a build of its own, after the burst.
         EXPECT_FALSE(first.body->gzip().empty());
     }
-    EXPECT_GT(answerBytes, std::size_t(12) << 20);
+    // Two year-long series; the fragment's chart is a summary of its year.
+    EXPECT_GT(answerBytes, std::size_t(8) << 20);
     // Fleet and Laval series once each (the fragment reads the fleet's), the fragment once.
     EXPECT_EQ(services->series.sharedBuilds(), 2u);
-    EXPECT_EQ(services->statsPages.builds(), 1u);
+    EXPECT_EQ(services->statsFragments.builds(), 1u);
 
     const std::size_t grewMb = (peakKb - idleKb) >> 10;
     RecordProperty("peak MB above idle", std::to_string(grewMb));
@@ -124,7 +125,7 @@ TEST_F(AllHistory, KeptUntilTheNextRecording) {
     EXPECT_NE(askRoute(router, "/api/stats", "days=00").bodyView(), fleet.bodyView());
 
     const auto seriesBuilds = services->series.sharedBuilds();
-    const auto pageBuilds = services->statsPages.builds();
+    const auto pageBuilds = services->statsFragments.builds();
     // A recording: a new row, and the next asks build again, once.
     services->db->beginWrite();
     tdb.exec("INSERT INTO snapshots VALUES ('2030-01-01T00:00:00Z', '2030-01-01T00:00:00Z', 1, 1, 1, 1, 1, 1)");
@@ -136,7 +137,7 @@ TEST_F(AllHistory, KeptUntilTheNextRecording) {
     EXPECT_NE(newerPage.bodyView().find("2030-01-01T00:00:00Z"), std::string::npos);
     EXPECT_EQ(askRoute(router, "/api/stats", "days=0").body, newer.body);
     EXPECT_EQ(services->series.sharedBuilds(), seriesBuilds + 1);
-    EXPECT_EQ(services->statsPages.builds(), pageBuilds + 1);
+    EXPECT_EQ(services->statsFragments.builds(), pageBuilds + 1);
 }
 
 // A long window (more rows than a series keeps as records) is shared as all
@@ -149,7 +150,7 @@ TEST_F(AllHistory, LongWindowsAreSharedUntilTheirStartMoves) {
     ASSERT_EQ(a.status, 200u);
     EXPECT_GT(a.body->plain().size(), std::size_t(4) << 20);
     const auto builds = services->series.sharedBuilds();
-    const auto pageBuilds = services->statsPages.builds();
+    const auto pageBuilds = services->statsFragments.builds();
 
     // An hour later the same rows are in the window: the same bytes.
     advanceClockForTests(hours(1));
@@ -170,7 +171,7 @@ TEST_F(AllHistory, LongWindowsAreSharedUntilTheirStartMoves) {
     EXPECT_EQ(b.bodyView().find("\"2023-11-14T22:13:20Z\""), std::string::npos) << "a row before the window";
     EXPECT_NE(laterPage.body, page.body);
     EXPECT_EQ(services->series.sharedBuilds(), builds + 1);
-    EXPECT_EQ(services->statsPages.builds(), pageBuilds + 1);
+    EXPECT_EQ(services->statsFragments.builds(), pageBuilds + 1);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The statistics chart client and the partial navigation of the page shell,
 // on the real service, in a real browser.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, withSession } from './lib/browser.mjs';
-import { startService } from './lib/service.mjs';
+import { browserAndService, withSession } from './lib/harness.mjs';
 import {
   mapStations, fleetSnapshots, regionSnapshots, snapshotsSql, REGION_SERIES, REGION_OLD_ONLY,
 } from './lib/fixtures.mjs';
@@ -13,29 +12,12 @@ const FLEET = fleetSnapshots(NOW);
 const WEEK = FLEET.slice(2); // the 60 of the last 7 days
 const REGIONS = regionSnapshots(NOW);
 
-let browser;
-let service;
-
-before(async () => {
-  // A feed without a timestamp: the map has stations, nothing is recorded,
-  // so the history is exactly the seeded one.
-  // Both start at once; whichever fails, the other is still kept for after().
-  const [b, svc] = await Promise.allSettled([
-    launchBrowser(),
-    startService({ stations: mapStations().slice(0, 20), generatedAt: '', seedSql: snapshotsSql(FLEET, REGIONS, NOW) }),
-  ]);
-  browser = b.value;
-  service = svc.value;
-  if (b.status === 'rejected') throw b.reason;
-  if (svc.status === 'rejected') throw svc.reason;
+// A feed without a timestamp: the map has stations, nothing is recorded,
+// so the history is exactly the seeded one.
+const suite = browserAndService({
+  stations: mapStations().slice(0, 20), generatedAt: '', seedSql: snapshotsSql(FLEET, REGIONS, NOW),
 });
-
-after(async () => {
-  await browser?.close();
-  await service?.stop();
-});
-
-const withPage = (options, body) => withSession(browser, service.baseURL, options, body);
+const withPage = (options, body) => withSession(suite, options, body);
 
 // What the page's charts look like now.
 function chartState(page) {
@@ -140,7 +122,7 @@ test('the 7-day chart: series, rounding, gaps, labels, tooltip and options', asy
       };
     });
     assert.equal(options.responsive, true);
-    assert.equal(options.maintainAspectRatio, true);
+    assert.equal(options.maintainAspectRatio, false);
     assert.deepEqual(options.interaction, ['index', false]);
     assert.equal(options.legend, 'top');
     assert.equal(options.borderWidth, 1);
@@ -307,7 +289,7 @@ test('partial navigation to the statistics page and back, with the current-page 
 
 test('a fragment that arrives before the chart script still gets its chart', async () => {
   await withPage({}, async (page) => {
-    const origin = new URL(service.baseURL).origin;
+    const origin = new URL(suite.service.baseURL).origin;
     // Holds the n-th "/stats.js" back until the n-th content fragment has
     // been received.
     let fragments = 0;

@@ -287,7 +287,7 @@ TEST(Layout, StylesheetCoversEveryElement) {
           "#page-stats h1 {", ".stat-cards {", ".stat-cards .card {", ".stat-cards .card header {",
           ".stat-cards .card header p {", ".stat-value {", ".stat-sub {", ".chart-wrap {", ".chart-wrap h3 {",
           ".chart-wrap .chart-subtitle {", ".range-btns {", ".range-btn {", ".range-btn:hover {",
-          ".range-btn.active {", "#stats-chart-canvas {", ".no-data {", ".table-wrap {",
+          ".range-btn.active {", ".chart-box {", ".no-data {", ".table-wrap {",
           ".htmx-request #stats-content {"})
         EXPECT_NE(css.find(sel), std::string::npos) << sel;
 
@@ -300,7 +300,7 @@ TEST(Layout, StylesheetCoversEveryElement) {
     EXPECT_NE(dark.find("--primary-foreground: rgb(255 255 255);"), std::string::npos);
     EXPECT_NE(dark.find("--ring: rgb(41 121 193);"), std::string::npos);
     EXPECT_NE(css.find("linear-gradient(to right, #16a34a, #65a30d, #ca8a04, #ea580c, #dc2626)"), std::string::npos);
-    EXPECT_NE(css.find("width: 100% !important; max-height: 320px;"), std::string::npos);
+    EXPECT_NE(css.find(".chart-box { position: relative; height: clamp(240px, 40vw, 320px); }"), std::string::npos);
 }
 
 // The navigation script, run in node against a stand-in document and htmx.

@@ -3,6 +3,9 @@
 #include <boost/json.hpp>
 
 #include "common/timefmt.hpp"
+#include "support/store_reads.hpp"
+#include "web/chart_series.hpp"
+#include "web/page_format.hpp"
 #include "web/stats_page.hpp"
 #include "web/web_fixture.hpp"
 
@@ -16,9 +19,9 @@ struct Row {
 
 class StatsPage : public testing::Test {
 protected:
-    Response shell(const Request& req) { return handleStatsPage(req, tdb.db(), embeddedTemplates()); }
+    Response shell(const Request& req) { return handleStatsPage(req, tdb.db(), regions, fragments, embeddedTemplates()); }
     Response content(std::string query) {
-        return handleStatsContent(makeRequest("/stats/content", std::move(query)), tdb.db(), series, pages, embeddedTemplates());
+        return handleStatsContent(makeRequest("/stats/content", std::move(query)), tdb.db(), series, fragments, embeddedTemplates());
     }
 
     static std::string values(const Row& r) {
@@ -43,7 +46,8 @@ protected:
 
     TestDb tdb;
     SeriesCache series;
-    StatsPageCache pages;
+    RegionList regions;
+    StatsFragments fragments;
 };
 
 TEST_F(StatsPage, ShellFullPageOrFragment) {
@@ -146,7 +150,7 @@ TEST_F(StatsPage, ContentIsAlwaysTheFragment) {
     for (auto headers : {std::vector<std::pair<std::string, std::string>>{},
                          std::vector<std::pair<std::string, std::string>>{{"HX-Request", "true"}}}) {
         Response r =
-            handleStatsContent(makeRequest("/stats/content", "", headers), tdb.db(), series, pages, embeddedTemplates());
+            handleStatsContent(makeRequest("/stats/content", "", headers), tdb.db(), series, fragments, embeddedTemplates());
         EXPECT_EQ(r.status, 200u);
         EXPECT_EQ(contentType(r), "text/html; charset=utf-8");
         HtmlDoc doc(bodyOf(r));
@@ -244,7 +248,9 @@ TEST_F(StatsPage, TableHoldsTheNewestTenChartEveryAggregate) {
         EXPECT_EQ(data.as_array()[i].at("stationCount").to_number<long long>(), 100 + static_cast<long long>(i));
     // The data script comes right after the canvas, inside the chart block.
     const HtmlNode* chart = doc.all(".chart-wrap")[0];
-    EXPECT_EQ(childSummary(*chart), (std::vector<std::string>{"h3", "p", "div", "canvas#stats-chart-canvas", "script"}));
+    EXPECT_EQ(childSummary(*chart), (std::vector<std::string>{"h3", "p", "div", "div", "script"}));
+    EXPECT_TRUE(chart->elements()[3]->hasClass("chart-box"));
+    EXPECT_EQ(childSummary(*chart->elements()[3]), (std::vector<std::string>{"canvas#stats-chart-canvas"}));
     EXPECT_EQ(chart->elements()[0]->text(), "Évolution des prix");
     EXPECT_EQ(chart->elements()[1]->text(), "Prix moyen par carburant (¢/L)");
     EXPECT_TRUE(chart->elements()[1]->hasClass("chart-subtitle"));
@@ -300,6 +306,88 @@ TEST_F(StatsPage, QueryFailureAnswers500) {
     EXPECT_EQ(r.status, 500u);
     EXPECT_TRUE(bodyOf(r).starts_with("db query: ")) << bodyOf(r);
     EXPECT_EQ(contentType(r), "text/plain; charset=utf-8");
+}
+
+// A period of more aggregates than the chart takes: the chart gets equal-span
+// summaries, the cards and the table the exact newest aggregates, and the
+// all-history answer is built once until the next write.
+TEST_F(StatsPage, LongPeriodsChartSummariesCardsAndTableStayExact) {
+    constexpr int kRows = 2500;
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < kRows; ++i) {
+        Row r{nowUtcMinus(std::chrono::minutes(5 * (kRows - i))), 150 + i * 0.01, 140.0 - (i % 5), 160.0 + (i % 11), 170,
+              0, 1000 + i};
+        sql += "INSERT INTO snapshots VALUES (" + sqlText(r.generatedAt) + ", '2025-01-01T00:00:00Z', " + values(r) +
+               ");";
+    }
+    tdb.exec(sql + "COMMIT;");
+    noteOutsideWrite(tdb.db());
+    auto read = querySnapshots(tdb.db(), "", "0");
+    ASSERT_TRUE(read);
+    const std::vector<Snapshot> exact = *read;
+    ASSERT_EQ(exact.size(), static_cast<std::size_t>(kRows));
+
+    for (const std::string query : {"days=0", "days=30"}) {
+        SCOPED_TRACE(query);
+        HtmlDoc doc(bodyOf(content(query)));
+        EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();
+        auto data = boost::json::parse(between(scriptWith(doc, "__statsData"), "window.__statsData = ", "; if"));
+        const auto& records = data.as_array();
+        EXPECT_LE(records.size(), kChartRecords);
+        EXPECT_GT(records.size(), kChartRecords * 9 / 10);
+        // Each record closes with its span's last aggregate, in time order.
+        for (std::size_t i = 1; i < records.size(); ++i)
+            EXPECT_LT(records[i - 1].at("generatedAt").as_string(), records[i].at("generatedAt").as_string());
+        EXPECT_EQ(records.back().at("generatedAt").as_string(), exact.back().GeneratedAt);
+        EXPECT_EQ(records.back().at("stationCount").to_number<long long>(), exact.back().StationCount);
+
+        const Snapshot& last = exact.back();
+        EXPECT_EQ(doc.all(".stat-cards p.stat-value")[0]->text(), fmtPrice(last.RegularAvg));
+        EXPECT_EQ(doc.all(".stat-cards p.stat-value")[5]->text(), std::to_string(last.StationCount));
+        auto rows = doc.all("tbody tr");
+        ASSERT_EQ(rows.size(), 10u);
+        for (std::size_t i = 0; i < 10; ++i)
+            EXPECT_EQ(rows[i]->elements().back()->text(), std::to_string(exact[exact.size() - 1 - i].StationCount));
+
+        const HtmlNode* canvas = doc.one("canvas#stats-chart-canvas");
+        ASSERT_TRUE(canvas);
+        EXPECT_EQ(canvas->attr("role"), "img");
+        const std::string label = canvas->attr("aria-label").value_or("");
+        EXPECT_NE(label.find("Dernières moyennes : Régulier " + fmtPrice(last.RegularAvg) + " ¢/L, Super 170.0 ¢/L, "
+                             "Diesel —."),
+                  std::string::npos)
+            << label;
+        EXPECT_NE(label.find("Variation sur la période : Régulier +25.0 ¢/L, Super +0.0 ¢/L, Diesel —."),
+                  std::string::npos)
+            << label;
+    }
+
+    Response a = content("days=0"), b = content("days=0");
+    EXPECT_EQ(a.body.get(), b.body.get());
+    Response month = content("days=30");
+    EXPECT_EQ(content("days=30").body.get(), month.body.get());
+    noteOutsideWrite(tdb.db());
+    Response c = content("days=0");
+    EXPECT_NE(c.body.get(), a.body.get());
+    EXPECT_EQ(c.bodyView(), a.bodyView());
+}
+
+// Up to the limit the chart gets every aggregate, exactly as the API writes them.
+TEST_F(StatsPage, ShortPeriodsChartEveryAggregate) {
+    std::string sql = "BEGIN;";
+    for (std::size_t i = 0; i < kChartRecords; ++i)
+        sql += "INSERT INTO snapshots VALUES (" + sqlText(nowUtcMinus(std::chrono::minutes(2 * (kChartRecords - i)))) +
+               ", '2025-01-01T00:00:00Z', 150.123, 140, 160, 170, 180, " + std::to_string(i) + ");";
+    tdb.exec(sql + "COMMIT;");
+    noteOutsideWrite(tdb.db());
+    HtmlDoc doc(bodyOf(content("days=7")));
+    const std::string json = between(scriptWith(doc, "__statsData"), "window.__statsData = ", "; if");
+    auto read = querySnapshots(tdb.db(), "", "7");
+    ASSERT_TRUE(read);
+    std::string api;
+    ASSERT_TRUE(encodeSnapshots(*read, api));
+    EXPECT_EQ(json, api);
+    EXPECT_EQ(boost::json::parse(json).as_array().size(), kChartRecords);
 }
 
 }  // namespace

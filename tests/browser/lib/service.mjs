@@ -67,7 +67,7 @@ export function feedGzip(stations, generatedAt) {
   return zlib.gzipSync(Buffer.from(JSON.stringify(doc), 'utf8'));
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
     srv.unref();
