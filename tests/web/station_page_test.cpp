@@ -22,8 +22,12 @@ protected:
     // The live list, also recorded as generations two hours and one hour ago.
     void liveAndRecorded(std::vector<Station> earlier, std::vector<Station> now) {
         testing::internal::CaptureStderr();
-        recordFetch(tdb.db(), StationsResponse{nowUtcMinus(2h), earlier});
-        auto r = std::make_shared<StationsResponse>(StationsResponse{nowUtcMinus(1h), now});
+        // Both stamps from one instant, so a second ticking between them changes nothing.
+        const auto base = std::chrono::system_clock::now();
+        earlierAt = formatUtc(base - 2h);
+        nowAt = formatUtc(base - 1h);
+        recordFetch(tdb.db(), StationsResponse{earlierAt, earlier});
+        auto r = std::make_shared<StationsResponse>(StationsResponse{nowAt, now});
         recordFetch(tdb.db(), *r);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         cache.publish(makeGeneration(r));
@@ -36,6 +40,7 @@ protected:
     LiveCache cache;
     TestDb tdb;
     StationAnswers answers;
+    std::string earlierAt, nowAt;  // the two recorded generations
 };
 
 TEST_F(StationPage, AddressesRoundTripThroughLinkPageAndApi) {
@@ -66,7 +71,7 @@ TEST_F(StationPage, AddressesRoundTripThroughLinkPageAndApi) {
         EXPECT_EQ(v.at("station").at("address").as_string(), a);
         EXPECT_EQ(v.at("station").at("regular").to_number<double>(), p);
         EXPECT_EQ(v.at("prices").as_array().size(), 2u);
-        EXPECT_EQ(v.at("daily").as_array().size(), generationDay(nowUtcMinus(2h)) == generationDay(nowUtcMinus(1h)) ? 1u : 2u);
+        EXPECT_EQ(v.at("daily").as_array().size(), generationDay(earlierAt) == generationDay(nowAt) ? 1u : 2u);
 
         // The page: the address as text and in the directions link, the
         // same JSON for the chart, nothing of the address as markup.
@@ -150,7 +155,7 @@ TEST_F(StationPage, PageAndApiShowTheSameFigures) {
     const std::string body = bodyOf(api("address=1%20rue%20A"));
     auto v = boost::json::parse(body).as_object();
     // The exact shape, keys in order; the generations are the two recorded.
-    const std::string g1 = nowUtcMinus(2h), g2 = nowUtcMinus(1h);
+    const std::string g1 = earlierAt, g2 = nowAt;
     std::string want = R"({"station":{"name":"Station 1 rue A","brand":"Shell","address":"1 rue A","region":"Laval",)"
                        R"("postalCode":"H0H 0H0","lat":45.5,"lng":-73.6,"regular":153,"super":170,"diesel":0},)"
                        R"("delta":{"regular":2,"super":0,"diesel":null,"elapsedHours":1},)"
