@@ -1,13 +1,12 @@
 #pragma once
 // Statistics answers kept between requests, one build per distinct answer,
 // each with its gzip form made once:
-// - content fragments whose chart is summarised: rebuilding one reads and
-//   folds every aggregate of the period, and the answer stays the same until
-//   a write, or (for a window of days) until its oldest aggregate leaves it;
+// - content fragments: rebuilding one reads (and for a long period folds)
+//   every aggregate of the period, and the answer stays the same until a
+//   write, or (for a window of days) until its oldest aggregate leaves it;
 // - the page shell, which changes only with the region list.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,19 +20,6 @@ struct Templates;
 
 class StatsFragments {
 public:
-    struct Entry {
-        std::uint64_t writeSeq = 0;  // write sequence number the page was built at (even)
-        std::string oldest;          // the period's oldest aggregate (empty for all history)
-        const Templates* tmpl = nullptr;
-        std::shared_ptr<const SharedBytes> html;
-    };
-
-    // key: the period and region the answer is for.
-    std::shared_ptr<const Entry> find(const std::string& key, std::uint64_t writeSeq, const std::string& oldest,
-                                      const Templates* tmpl);
-    // Kept unless built while a write was in flight.
-    void keep(const std::string& key, std::shared_ptr<const Entry> entry);
-
     struct Shell {
         std::shared_ptr<const Regions> regions;
         const Templates* tmpl = nullptr;
@@ -59,6 +45,5 @@ private:
     static std::size_t bytes(const Built& b) { return sizeof b + b.response.bodyView().size(); }
     SingleFlight<Built> flights_{std::size_t(64) << 20, bytes};
     std::mutex mu_;
-    std::map<std::string, std::shared_ptr<const Entry>> entries_;
     std::shared_ptr<const Shell> shells_[2];
 };

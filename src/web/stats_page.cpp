@@ -182,17 +182,11 @@ bool encodeRecords(const std::vector<Snapshot>& records, std::string& out) {
 
 namespace {
 
+// The fragment of one period and region; `oldestOut` is the period's oldest
+// aggregate, which the kept answer depends on besides the writes.
 Response buildStatsContent(const std::string& daysStr, const std::string& region, Db& db, SeriesCache& seriesCache,
-                           StatsFragments& fragments, const Templates& tmpl, std::string& oldestOut) {
+                           const Templates& tmpl, std::string& oldestOut) {
     const bool allTime = daysStr == "0";
-    const std::uint64_t seq = db.writeSeq();
-    // The answer is a function of the period's aggregates: all history
-    // changes only with a write, a window of days also when its oldest
-    // aggregate leaves it.
-    const std::string key = (allTime ? std::string("all") : std::to_string(parseDays(daysStr))) + "\n" + region;
-    if (allTime)
-        if (auto kept = fragments.find(key, seq, "", &tmpl)) return sharedReply(kHtml, kept->html);
-
     statsContentData c;
     c.Days = parseDays(daysStr);
     // The raw text: only "0" itself means all history to the query.
@@ -204,10 +198,7 @@ Response buildStatsContent(const std::string& daysStr, const std::string& region
     // Held to the end: the record views its rows and JSON.
     const SeriesRows kept = std::move(series).value();
     c.Snapshots = kept.rows();
-    const std::string oldest = allTime || c.Snapshots.empty() ? std::string() : c.Snapshots.front().GeneratedAt;
-    oldestOut = oldest;
-    if (!allTime && c.Snapshots.size() > kChartRecords)
-        if (auto hit = fragments.find(key, seq, oldest, &tmpl)) return sharedReply(kHtml, hit->html);
+    oldestOut = allTime || c.Snapshots.empty() ? std::string() : c.Snapshots.front().GeneratedAt;
 
     if (!c.Snapshots.empty()) c.Last = c.Snapshots.back();
     const std::size_t n = std::min(kHistoryRows, c.Snapshots.size());
@@ -233,17 +224,10 @@ Response buildStatsContent(const std::string& daysStr, const std::string& region
     }
 
     const std::string_view verbatim[] = {c.SnapshotsJSON};
-    Response r = renderTemplate(tmpl, "stats-content.html", toData(c), verbatim);
-    if (!summarised || r.status != 200 || !r.body || db.writeSeq() != seq) return r;
-    auto e = std::make_shared<StatsFragments::Entry>();
-    e->writeSeq = seq;
-    e->oldest = oldest;
-    e->tmpl = &tmpl;
-    // Sent many times: worth the better compression, made once here.
-    e->html = shareBytes(r.body->plain());
-    (void)e->html->gzip();
-    fragments.keep(key, e);
-    return sharedReply(kHtml, e->html);
+    auto html = renderToString(tmpl, "stats-content.html", toData(c), verbatim);
+    if (!html) return renderFailure("stats-content.html", html.error());
+    // Kept and sent many times: worth the better compression, made once.
+    return sharedReply(kHtml, shareBytes(std::move(html).value()));
 }
 
 }  // namespace
@@ -256,6 +240,6 @@ Response handleStatsContent(const Request& req, Db& db, SeriesCache& seriesCache
     // read every aggregate of the period.
     const std::string key = (daysStr == "0" ? std::string("all") : std::to_string(parseDays(daysStr))) + "\n" + region;
     return fragments.once(key, db.writeSeq(), windowStartOf(daysStr), [&](std::string& oldest) {
-        return buildStatsContent(daysStr, region, db, seriesCache, fragments, tmpl, oldest);
+        return buildStatsContent(daysStr, region, db, seriesCache, tmpl, oldest);
     });
 }
