@@ -2,9 +2,31 @@
 // search, the stations around the user and the list of the view; the view
 // kept in the address's fragment.
 // Runs once per insertion of the map page content; all data comes from
-// window.__stations and window.__deltas.
+// window.__stations and window.__deltas, which it first sets from the
+// page's data blocks "map-stations" and "map-deltas".
 (function () {
   'use strict';
+
+  // The page's data arrives as a JSON block, not as a script, so that the
+  // page's script policy holds the same few hashes on every page. Parsed
+  // once per block: every run that reads it gets the same value.
+  function readDataBlock(id) {
+    var el = document.getElementById(id);
+    if (!el) return undefined;
+    if (!('vqValue' in el)) {
+      try {
+        el.vqValue = JSON.parse(el.textContent);
+      } catch (e) {
+        el.vqValue = null;
+      }
+    }
+    return el.vqValue;
+  }
+
+  var stationsBlock = readDataBlock('map-stations');
+  var deltasBlock = readDataBlock('map-deltas');
+  if (stationsBlock !== undefined) window.__stations = stationsBlock;
+  if (deltasBlock !== undefined) window.__deltas = deltasBlock;
 
   if (typeof L === 'undefined' || typeof L.markerClusterGroup !== 'function') return;
   var mapEl = document.getElementById('map');

@@ -1,9 +1,31 @@
 // Price-history chart of one station: every recorded generation over 48
 // hours, or the daily low-to-high band with the day's last price over 90
 // days or a year. Runs once per insertion of the station page content; all
-// data comes from window.__stationData, set just before this script.
+// data comes from window.__stationData, which it first sets from the
+// page's data block "station-data".
 (function () {
   'use strict';
+
+  // The page's data arrives as a JSON block, not as a script, so that the
+  // page's script policy holds the same few hashes on every page. Parsed
+  // once per block: every run that reads it gets the same value.
+  function readDataBlock(id) {
+    var el = document.getElementById(id);
+    if (!el) return undefined;
+    if (!('vqValue' in el)) {
+      try {
+        el.vqValue = JSON.parse(el.textContent);
+      } catch (e) {
+        el.vqValue = null;
+      }
+    }
+    return el.vqValue;
+  }
+
+  var block = readDataBlock('station-data');
+  if (block !== undefined) window.__stationData = block;
+  // However it came (pop-up link, back or forward), no top-bar link is current here.
+  if (window.__onPageSwap) window.__onPageSwap('station');
 
   var CANVAS_ID = 'station-chart-canvas';
   var FUELS = [

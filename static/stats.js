@@ -1,8 +1,31 @@
 // Price-history chart of the statistics content fragment.
 // Runs once per insertion of the statistics page shell; data comes from
-// window.__statsData, set by the fragment before it calls __initStatsChart.
+// window.__statsData, which it sets from the fragment's data block
+// "stats-data" when the fragment arrives, before it draws.
 (function () {
   'use strict';
+
+  // The page's data arrives as a JSON block, not as a script, so that the
+  // page's script policy holds the same few hashes on every page. Parsed
+  // once per block: every run that reads it gets the same value.
+  function readDataBlock(id) {
+    var el = document.getElementById(id);
+    if (!el) return undefined;
+    if (!('vqValue' in el)) {
+      try {
+        el.vqValue = JSON.parse(el.textContent);
+      } catch (e) {
+        el.vqValue = null;
+      }
+    }
+    return el.vqValue;
+  }
+
+  // A fragment without data leaves the global as an earlier one set it.
+  function adoptFragmentData() {
+    var block = readDataBlock('stats-data');
+    if (block !== undefined) window.__statsData = block;
+  }
 
   var CANVAS_ID = 'stats-chart-canvas';
   var SERIES = [
@@ -196,6 +219,22 @@
     else if (typeof query.addListener === 'function') query.addListener(onSchemeChange);
   }
 
+  // The fragment's data is taken as soon as it is in the page, and a first
+  // drawing asked for (it waits for the settling, see drawFragment).
+  document.body.addEventListener('htmx:afterSwap', function (evt) {
+    var target = evt.detail && evt.detail.target;
+    if (!target || target.id !== 'stats-content' || window.__initStatsChart !== drawFragment) return;
+    adoptFragmentData();
+    drawFragment();
+  });
+
+  // A period button keeps its days for the region selector's next request.
+  document.body.addEventListener('click', function (evt) {
+    var button = evt.target && evt.target.closest ? evt.target.closest('.range-btn') : null;
+    var days = document.getElementById('stats-days');
+    if (button && days && /^range-\d+$/.test(button.id)) days.value = button.id.slice('range-'.length);
+  }, true);
+
   document.body.addEventListener('htmx:afterSettle', function (evt) {
     var target = evt.detail && evt.detail.target;
     if (!target || target.id !== 'stats-content' || window.__statsData == null) return;
@@ -208,5 +247,6 @@
   });
 
   // The fragment may have arrived before this script (partial navigation).
+  adoptFragmentData();
   initChart();
 })();

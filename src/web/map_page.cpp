@@ -37,7 +37,6 @@ TemplateData toData(const mapPageData& p) {
     return d;
 }
 
-constexpr const char* kHtml = "text/html; charset=utf-8";
 
 }  // namespace
 
@@ -62,7 +61,7 @@ std::optional<Response> cachedMapPage(const Request& req, const MapPageInputs& i
     if (!deltas) return std::nullopt;
     auto hit = in.pages.find(isHTMX(req), in.live.get(), deltas.get(), &in.tmpl);
     if (!hit) return std::nullopt;
-    return sharedReply(kHtml, hit->html);
+    return pageReply(in.tmpl, hit->html);
 }
 
 Response handleMapPage(const Request& req, const MapPageInputs& in) {
@@ -101,7 +100,7 @@ Response handleMapPage(const Request& req, const MapPageInputs& in) {
     const bool fragment = isHTMX(req);
     const char* name = fragment ? "map-content" : "layout.html";
     if (!gen) return renderTemplate(in.tmpl, name, toData(page), verbatim);
-    if (auto hit = in.pages.find(fragment, gen.get(), deltas.get(), &in.tmpl)) return sharedReply(kHtml, hit->html);
+    if (auto hit = in.pages.find(fragment, gen.get(), deltas.get(), &in.tmpl)) return pageReply(in.tmpl, hit->html);
 
     auto html = renderToString(in.tmpl, name, toData(page), verbatim);
     if (!html) return renderFailure(name, html.error());
@@ -110,5 +109,5 @@ Response handleMapPage(const Request& req, const MapPageInputs& in) {
     entry->deltas = std::move(deltas);
     entry->html = shareBytes(std::move(html).value());
     in.pages.keep(fragment, entry, &in.tmpl);
-    return sharedReply(kHtml, entry->html);
+    return pageReply(in.tmpl, entry->html);
 }

@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::size_t kHistoryRows = 10;
 constexpr std::size_t kSnapshotsSlot = 0;
-constexpr const char* kHtml = "text/html; charset=utf-8";
 
 // The record of the shell.
 struct statsPageData {
@@ -138,7 +137,7 @@ Response handleStatsPage(const Request& req, Db& db, RegionList& known, StatsFra
     statsPageData page;
     auto regions = known.get(db);
     if (regions) {
-        if (auto shell = kept.findShell(fragment, regions->get(), &tmpl)) return sharedReply(kHtml, shell->html);
+        if (auto shell = kept.findShell(fragment, regions->get(), &tmpl)) return pageReply(tmpl, shell->html);
         page.Regions = (*regions)->names;
     } else {
         logLine("query regions: " + regions.error().message);
@@ -155,7 +154,7 @@ Response handleStatsPage(const Request& req, Db& db, RegionList& known, StatsFra
     shell->html = shareBytes(r.body->plain());
     (void)shell->html->gzip();
     kept.keepShell(fragment, shell);
-    return sharedReply(kHtml, shell->html);
+    return pageReply(tmpl, shell->html);
 }
 
 std::optional<Response> cachedStatsPage(const Request& req, const Db& db, RegionList& known, StatsFragments& kept,
@@ -164,7 +163,7 @@ std::optional<Response> cachedStatsPage(const Request& req, const Db& db, Region
     if (!regions) return std::nullopt;
     auto shell = kept.findShell(isHTMX(req), regions.get(), &tmpl);
     if (!shell) return std::nullopt;
-    return sharedReply(kHtml, shell->html);
+    return pageReply(tmpl, shell->html);
 }
 
 namespace {
@@ -227,7 +226,7 @@ Response buildStatsContent(const std::string& daysStr, const std::string& region
     auto html = renderToString(tmpl, "stats-content.html", toData(c), verbatim);
     if (!html) return renderFailure("stats-content.html", html.error());
     // Kept and sent many times: worth the better compression, made once.
-    return sharedReply(kHtml, shareBytes(std::move(html).value()));
+    return pageReply(tmpl, shareBytes(std::move(html).value()));
 }
 
 }  // namespace

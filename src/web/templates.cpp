@@ -10,6 +10,7 @@
 #include "common/log.hpp"
 #include "http/reply.hpp"
 #include "web/cdn.hpp"
+#include "web/page_policy.hpp"
 
 // Block convention (mustache has no named blocks): inside a template file,
 //   {{!block NAME}}
@@ -209,7 +210,9 @@ Result<std::shared_ptr<const Templates>> parseTemplates(std::span<const Template
     set->cdn = cdnData();
 
     std::vector<std::pair<std::string, std::string_view>> sources;
+    std::vector<std::string_view> texts;
     for (const TemplateSource& f : files) {
+        texts.push_back(f.text);
         auto blocks = findBlocks(f.name, f.text);
         if (!blocks) return wrapError("parse templates", blocks.error());
         sources.emplace_back(f.name, f.text);
@@ -224,6 +227,9 @@ Result<std::shared_ptr<const Templates>> parseTemplates(std::span<const Template
         set->byName.emplace(name, std::move(parsed));
         set->partialSlots.emplace(name, TemplateData(partialSlot(name)));
     }
+    auto policy = pagePolicy(texts);
+    if (!policy) return wrapError("parse templates", policy.error());
+    set->contentPolicy = std::move(policy).value();
     // An unknown partial would silently render nothing; refuse it up front.
     for (const auto& [name, text] : sources)
         for (const std::string& partial : partialNames(text))
@@ -274,7 +280,13 @@ Response renderTemplate(const Templates& tmpl, std::string_view name, const Temp
                         std::span<const std::string_view> verbatim) {
     auto html = renderToString(tmpl, name, data, verbatim);
     if (!html) return renderFailure(name, html.error());
-    return htmlReply(std::move(html).value());
+    return pageReply(tmpl, shareBytes(std::move(html).value(), 1));
+}
+
+Response pageReply(const Templates& tmpl, std::shared_ptr<const SharedBytes> html) {
+    Response r = sharedReply("text/html; charset=utf-8", std::move(html));
+    r.headers.emplace_back("Content-Security-Policy", tmpl.contentPolicy);
+    return r;
 }
 
 std::string quoteText(std::string_view s) {

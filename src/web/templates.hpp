@@ -37,6 +37,8 @@ struct Templates {
     std::map<std::string, TemplateData, std::less<>> partialSlots;
     // {"cdn": the pinned library addresses}, beneath every record.
     TemplateData cdn;
+    // The Content-Security-Policy of every page made from this set.
+    std::string contentPolicy;
 };
 
 // Every template built into the executable ("parse templates: ..." on failure).
@@ -67,6 +69,8 @@ Result<std::string> renderToString(const Templates& tmpl, std::string_view name,
 // built whole before it is sent, so the 500 never follows a partial page.
 Response renderTemplate(const Templates& tmpl, std::string_view name, const TemplateData& data,
                         std::span<const std::string_view> verbatim = {});
+// 200 with text/html and the set's policy.
+Response pageReply(const Templates& tmpl, std::shared_ptr<const SharedBytes> html);
 // The logged 500 of a page whose rendering failed.
 Response renderFailure(std::string_view name, const Error& err);
 

@@ -77,6 +77,41 @@ test('start: the whole province with its counts, slider bounds and legend', asyn
   });
 });
 
+test('the page data comes as data blocks, and the page policy refuses code the page did not bring', async () => {
+  const session = await openPage(env.browser, env.service.baseURL);
+  try {
+    const { page } = session;
+    await openMap(page);
+    const got = await page.evaluate(async () => ({
+      stations: window.__stations,
+      deltas: window.__deltas,
+      api: await (await fetch('/api/stations')).json(),
+      apiDeltas: await (await fetch('/api/station-deltas')).json(),
+    }));
+    assert.equal(got.stations.length, TOTAL);
+    assert.deepEqual(got.stations, got.api.stations);
+    assert.deepEqual(got.deltas, got.apiDeltas);
+    assert.deepEqual(session.problems(), []);
+
+    await page.evaluate(() => {
+      const s = document.createElement('script');
+      s.textContent = 'window.__injected = 1;';
+      document.body.append(s);
+      const img = document.createElement('img');
+      img.src = 'https://example.org/x.png';
+      document.body.append(img);
+    });
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => window.__injected), undefined);
+    const refused = session.problems().filter((p) => p.startsWith('policy violation: '));
+    assert.equal(refused.length, 2, refused.join('\n'));
+    assert.match(refused[0], /^policy violation: script-src-elem refused inline/);
+    assert.match(refused[1], /^policy violation: img-src refused https:\/\/example\.org\/x\.png/);
+  } finally {
+    await session.close();
+  }
+});
+
 test('colour scale over 160–200 and cluster prices in the three modes', async () => {
   await withMap({}, async (page) => {
     await page.click('.fuel-btn[data-fuel="diesel"]');

@@ -236,6 +236,11 @@ test('periods and regions replace the chart; a fragment without data draws none'
     state = await chartWith(page, 1);
     assert.deepEqual([state.instances, state.live], [1, 1]);
     assert.deepEqual(state.colors, OAT_DARK);
+
+    // The region selector asks for the period last chosen.
+    await page.selectOption('#stats-region-select', '');
+    await chartWith(page, 61);
+    assert.deepEqual(await activePeriod(), ['30 jours']);
   });
 });
 

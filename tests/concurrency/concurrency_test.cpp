@@ -16,6 +16,7 @@
 #include "app/routes.hpp"
 #include "http/server.hpp"
 #include "store/db.hpp"
+#include "support/data_block.hpp"
 #include "support/feed_doc.hpp"
 #include "support/feed_server.hpp"
 #include "support/gzip.hpp"
@@ -40,12 +41,9 @@ bool apiJson(const RawResponse& r, json::value& out) {
 
 // The map page's two globals, parsed; false when either is cut or broken.
 bool mapGlobals(const std::string& page, json::value& stations, json::value& deltas) {
-    const std::string a = "window.__stations = ", b = "; window.__deltas = ", c = ";</script>";
-    std::size_t i = page.find(a), j = page.find(b, i), k = page.find(c, j);
-    if (i == std::string::npos || j == std::string::npos || k == std::string::npos) return false;
     boost::system::error_code e1, e2;
-    stations = json::parse(std::string_view(page).substr(i + a.size(), j - i - a.size()), e1);
-    deltas = json::parse(std::string_view(page).substr(j + b.size(), k - j - b.size()), e2);
+    stations = json::parse(dataBlockText(page, "map-stations"), e1);
+    deltas = json::parse(dataBlockText(page, "map-deltas"), e2);
     return !e1 && !e2;
 }
 

@@ -14,6 +14,7 @@
 
 #include "ingest/feed.hpp"
 #include "support/temp_db.hpp"
+#include "support/data_block.hpp"
 #include "support/feed_doc.hpp"
 #include "support/gzip.hpp"
 #include "support/raw_client.hpp"
@@ -105,7 +106,7 @@ TEST(DbFaults, LockedDatabaseStillServesTheMapPage) {
     ASSERT_TRUE(map);
     EXPECT_EQ(map->status, 200u);
     EXPECT_GE(waited, 4900ms);
-    EXPECT_NE(map->body.find("window.__deltas = {};"), std::string::npos);
+    EXPECT_EQ(dataBlockText(map->body, "map-deltas"), "{}");
     EXPECT_NE(map->body.find("12 rue Principale"), std::string::npos);
     EXPECT_NE(map->body.find(">2 stations<"), std::string::npos);
     EXPECT_EQ(count(svc.log(), "build deltas: database is locked\n"), 1u) << svc.log();

@@ -101,7 +101,7 @@ TEST_F(HttpFaults, UnknownMethodsGetTheRoutesAnswer) {
         auto r = page->read();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200u);
-        EXPECT_NE(r->body.find("window.__stations"), std::string::npos);
+        EXPECT_NE(r->body.find("id=\"map-stations\""), std::string::npos);
     }
     // Not a method at all, or no usable target: 400.
     for (const char* line : {"G\x01T /api/stations HTTP/1.1", "GET\t/api/stations HTTP/1.1", "OPTIONS * HTTP/1.1",

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/temp_db.hpp"
+#include "support/data_block.hpp"
 #include "support/feed_doc.hpp"
 #include "support/gzip.hpp"
 #include "support/raw_client.hpp"
@@ -146,16 +147,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-// What a browser runs as the inline data script: from its start tag to the
-// first "</script" in any letter case.
-std::string dataScript(const std::string& page) {
-    const std::string open = "<script>window.__stations = ";
-    std::size_t at = page.find(open);
-    if (at == std::string::npos) return {};
-    at += 8;
-    std::size_t end = lower(page).find("</script", at);
-    return page.substr(at, end - at);
-}
 
 void expectNoRawSeparators(const std::string& where, const std::string& s) {
     EXPECT_EQ(s.find("\xE2\x80\xA8"), std::string::npos) << where;
@@ -238,7 +229,7 @@ TEST(InertTexts, EveryPageJsonAnswerAndTableKeepsThemPlain) {
         auto content = httpRequest(env.port, "GET", "/stats/content?days=1&region=" + pct(t.kept));
         ASSERT_TRUE(content);
         EXPECT_EQ(content->status, 200u);
-        EXPECT_NE(content->body.find("window.__statsData = [{"), std::string::npos);
+        EXPECT_TRUE(dataBlockText(content->body, "stats-data").starts_with("[{"));
     }
 
     // The map page: region options and the data script.
@@ -262,18 +253,19 @@ TEST(InertTexts, EveryPageJsonAnswerAndTableKeepsThemPlain) {
             EXPECT_EQ(opts[i + 1].second, keptRegions()[i]);
         }
 
-        std::string script = dataScript(map->body);
-        expectNoRawSeparators("map data script", script);
-        EXPECT_EQ(lower(script).find("<!--"), std::string::npos);
-        EXPECT_EQ(lower(script).find("<script"), std::string::npos);
-        const std::string mid = "; window.__deltas = ";
-        ASSERT_EQ(script.rfind("window.__stations = ", 0), 0u) << script.substr(0, 200);
-        std::size_t cut = script.find(mid);
-        ASSERT_NE(cut, std::string::npos) << "the data script ends early: " << script;
-        ASSERT_EQ(script.substr(script.size() - 1), ";");
-        json::value embedded = json::parse(script.substr(20, cut - 20));
+        // What a browser reads as the two data blocks.
+        for (const char* id : {"map-stations", "map-deltas"}) {
+            const std::string block = dataBlockText(map->body, id);
+            expectNoRawSeparators(id, block);
+            EXPECT_EQ(lower(block).find("<!--"), std::string::npos);
+            EXPECT_EQ(lower(block).find("<script"), std::string::npos);
+        }
+        boost::system::error_code ec;
+        json::value embedded = json::parse(dataBlockText(map->body, "map-stations"), ec);
+        ASSERT_FALSE(ec) << "the stations block ends early";
         EXPECT_EQ(embedded, api.at("stations"));
-        json::value embeddedDeltas = json::parse(script.substr(cut + mid.size(), script.size() - 1 - cut - mid.size()));
+        json::value embeddedDeltas = json::parse(dataBlockText(map->body, "map-deltas"), ec);
+        ASSERT_FALSE(ec) << "the deltas block ends early";
         EXPECT_EQ(embeddedDeltas, deltaMap);
     }
 

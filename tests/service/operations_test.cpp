@@ -168,8 +168,10 @@ TEST(SecurityHeaders, OnEveryAnswer) {
 
     Running s;
     const std::string tag = s.get("/map.js").header("ETag").value_or("");
+    const std::string pageTag = s.get("/map").header("ETag").value_or("");
     std::vector<std::pair<std::string, RawResponse>> answers = {
         {"map", s.get("/map")},
+        {"map 304", s.get("/map", {{"If-None-Match", pageTag}})},
         {"api", s.get("/api/stations")},
         {"root 303", s.get("/")},
         {"unclean 301", s.get("/stats/../map")},
@@ -193,7 +195,12 @@ TEST(SecurityHeaders, OnEveryAnswer) {
         EXPECT_EQ(r.header("X-Content-Type-Options").value_or(""), "nosniff");
         EXPECT_EQ(r.header("Referrer-Policy").value_or(""), "strict-origin-when-cross-origin");
         EXPECT_EQ(r.header("Permissions-Policy").value_or(""), "geolocation=(self)");
+        // Pages only; a page's 304 keeps it with the other headers a cache updates.
+        const bool page = what.starts_with("map");
+        EXPECT_EQ(headerCount(r, "Content-Security-Policy"), page ? 1 : 0);
+        if (page) EXPECT_TRUE(r.header("Content-Security-Policy")->starts_with("default-src 'none'; "));
     }
+    EXPECT_EQ(answers[1].second.status, 304u);
 }
 
 TEST(Health, StartingThenOk) {

@@ -31,14 +31,9 @@ protected:
     Response get(const Request& req) { return handleMapPage(req, inputs()); }
     Response get() { return get(makeRequest("/map")); }
 
-    // The two texts the inline data script assigns.
+    // The two data blocks the map client reads into its globals.
     static std::pair<std::string, std::string> globals(const HtmlDoc& doc) {
-        const std::string s = scriptWith(doc, "window.__stations");
-        constexpr std::string_view mid = "; window.__deltas = ";
-        const std::string stations = between(s, "window.__stations = ", mid);
-        std::size_t d = s.find(mid);
-        if (d == std::string::npos || s.back() != ';') return {stations, ""};
-        return {stations, s.substr(d + mid.size(), s.size() - d - mid.size() - 1)};
+        return {dataBlock(doc, "map-stations"), dataBlock(doc, "map-deltas")};
     }
 
     LiveCache cache;
@@ -74,12 +69,12 @@ TEST_F(MapPage, FullPageOrFragmentByHeader) {
         if (c.fragment) {
             // The fragment starts with the overlay and ends with the map client.
             auto top = childSummary(doc.root());
-            EXPECT_EQ(top, (std::vector<std::string>{"div#loading", "div#page-map", "script", "script"}));
+            EXPECT_EQ(top, (std::vector<std::string>{"div#loading", "div#page-map", "script#map-stations", "script#map-deltas", "script"}));
         } else {
             const HtmlNode* content = doc.one("#content");
             ASSERT_TRUE(content);
             EXPECT_EQ(childSummary(*content),
-                      (std::vector<std::string>{"div#loading", "div#page-map", "script", "script"}));
+                      (std::vector<std::string>{"div#loading", "div#page-map", "script#map-stations", "script#map-deltas", "script"}));
             const HtmlNode* current = doc.one("#topnav a[aria-current=page]");
             ASSERT_TRUE(current);
             EXPECT_EQ(current->attr("id"), "nav-map");
@@ -220,13 +215,18 @@ TEST_F(MapPage, PageContract) {
     EXPECT_EQ(doc.one("#max-price")->text(), "-");
     EXPECT_EQ(doc.one("#map-stats")->text(), "1 stations");
 
-    // The inline data script, then the map client.
+    // The two data blocks, then the map client.
     auto top = doc.root().elements();
-    ASSERT_EQ(top.size(), 4u);
-    EXPECT_FALSE(top[2]->has("src"));
-    EXPECT_TRUE(top[2]->text().starts_with("window.__stations = ["));
-    EXPECT_EQ(top[3]->attr("src"), "/map.js");
-    EXPECT_TRUE(top[3]->kids.empty());
+    ASSERT_EQ(top.size(), 5u);
+    EXPECT_EQ(top[2]->attr("id"), "map-stations");
+    EXPECT_EQ(top[3]->attr("id"), "map-deltas");
+    for (const HtmlNode* block : {top[2], top[3]}) {
+        EXPECT_EQ(block->attr("type"), "application/json");
+        EXPECT_FALSE(block->has("src"));
+    }
+    EXPECT_TRUE(top[2]->text().starts_with("[{"));
+    EXPECT_EQ(top[4]->attr("src"), "/map.js");
+    EXPECT_TRUE(top[4]->kids.empty());
 }
 
 TEST_F(MapPage, RegionOptionsSortedDistinctAndEscaped) {
@@ -315,7 +315,7 @@ TEST_F(MapPage, EmptyCacheGivesAnEmptyPage) {
         EXPECT_EQ(options[0]->text(), "Toutes les régions");
         EXPECT_TRUE(doc.one("#last-updated")->kids.empty());
         EXPECT_EQ(doc.one("#map-stats")->text(), "0 stations");
-        EXPECT_EQ(scriptWith(doc, "window.__stations"), "window.__stations = []; window.__deltas = {};");
+        EXPECT_EQ(globals(doc), std::make_pair(std::string("[]"), std::string("{}")));
         EXPECT_EQ(doc.count("html"), fragment ? 0u : 1u);
     }
 }

@@ -138,13 +138,16 @@ TEST(Layout, HeadInOrderWithPinnedLibraries) {
     const HtmlNode* head = doc.one("head");
     ASSERT_TRUE(head);
     auto kids = head->elements();
-    ASSERT_EQ(kids.size(), 3u + 4u + 5u + 1u);
+    ASSERT_EQ(kids.size(), 4u + 4u + 5u + 1u);
     EXPECT_EQ(kids[0]->tag, "meta");
     EXPECT_EQ(kids[0]->attr("charset"), "UTF-8");
     EXPECT_EQ(kids[1]->attr("name"), "viewport");
     EXPECT_EQ(kids[1]->attr("content"), "width=device-width, initial-scale=1.0");
     EXPECT_EQ(kids[2]->tag, "title");
     EXPECT_EQ(kids[2]->text(), "Vorlane Québec");
+    // Before htmx loads: no injected <style>, so the page policy needs no hash for it.
+    EXPECT_EQ(kids[3]->attr("name"), "htmx-config");
+    EXPECT_EQ(kids[3]->attr("content"), "{\"includeIndicatorStyles\":false}");
 
     // The stylesheets, then the blocking scripts, in the table's order.
     const std::string wantFiles[] = {"leaflet@1.9.4/dist/leaflet.css",
@@ -158,7 +161,7 @@ TEST(Layout, HeadInOrderWithPinnedLibraries) {
                                      "@knadh/oat@0.6.1/oat.min.js"};
     ASSERT_EQ(std::size(kCdnAssets), std::size(wantFiles));
     for (std::size_t i = 0; i < std::size(wantFiles); ++i) {
-        const HtmlNode* el = kids[3 + i];
+        const HtmlNode* el = kids[4 + i];
         const bool css = i < 4;
         EXPECT_EQ(el->tag, css ? "link" : "script") << i;
         if (css) {
@@ -238,8 +241,8 @@ TEST(Layout, TopBarLinks) {
         for (const char* attr : {"href", "hx-get", "hx-push-url"}) EXPECT_EQ(a->attr(attr), l.path) << attr;
         EXPECT_EQ(a->attr("hx-target"), "#content");
         EXPECT_EQ(a->attr("hx-swap"), "innerHTML");
-        EXPECT_EQ(a->attr("hx-on::after-request"),
-                  std::string("window.__onPageSwap && window.__onPageSwap('") + l.page + "')");
+        // Marked by the layout's script once asked for: hx-on would need eval.
+        EXPECT_FALSE(a->has("hx-on::after-request"));
         EXPECT_EQ(a->text(), l.label);
         // The icon comes first, then the label.
         auto kids = a->elements();
@@ -321,10 +324,11 @@ function link(id) {
 }
 link('nav-map'); link('nav-stats');
 links['nav-map'].attrs['aria-current'] = 'page';
-let popstate = null;
+let popstate = null, afterRequest = null;
 const calls = [];
 global.window = { addEventListener(ev, fn) { if (ev === 'popstate') popstate = fn; } };
 global.document = {
+  body: { addEventListener(ev, fn) { if (ev === 'htmx:afterRequest') afterRequest = fn; } },
   querySelectorAll(sel) { if (sel !== '#topnav nav a') throw new Error('selector ' + sel); return Object.values(links); },
   getElementById(id) { return links[id] || null; },
 };
@@ -335,6 +339,9 @@ const out = [];
 function marked() { return Object.keys(links).filter(k => links[k].attrs['aria-current'] === 'page').join(','); }
 window.__onPageSwap('stats'); out.push(marked());
 window.__onPageSwap('nope'); out.push(marked() || '-');
+afterRequest({ target: links['nav-map'] }); out.push(marked());
+afterRequest({ target: { id: 'stats-content' } }); out.push(marked());
+afterRequest({ target: links['nav-stats'] }); out.push(marked());
 for (const p of ['/', '/stats', '/stats/', '/map', '/x']) {
   let stopped = false;
   location.pathname = p; popstate({ stopImmediatePropagation() { stopped = true; } });
@@ -356,6 +363,9 @@ console.log(out.join('\n'));
     EXPECT_EQ(out,
               "nav-stats\n"
               "-\n"
+              "nav-map\n"
+              "nav-map\n"
+              "nav-stats\n"
               "/=>GET /map #content innerHTML nav-map\n"
               "/stats=>GET /stats #content innerHTML nav-stats\n"
               "/stats/=>GET /map #content innerHTML nav-map\n"

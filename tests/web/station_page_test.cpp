@@ -85,9 +85,7 @@ TEST_F(StationPage, AddressesRoundTripThroughLinkPageAndApi) {
         EXPECT_EQ(doc.one("#station-address")->text(), a);
         EXPECT_EQ(doc.one("#station-address")->attr("href").value_or(""), directionsUrl(a));
         EXPECT_EQ(doc.one("#station-name")->text(), "Station " + a);
-        const std::string data = scriptWith(doc, "window.__stationData");
-        EXPECT_EQ(data, "window.__stationData = " + body.substr(0, body.size() - 1) +
-                            "; if (window.__onPageSwap) window.__onPageSwap('station');");
+        EXPECT_EQ(dataBlock(doc, "station-data"), body.substr(0, body.size() - 1));
         p += 1;
     }
     // "+" in a query is a space, as browsers send forms; %2B is a plus.

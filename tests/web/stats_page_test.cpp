@@ -194,8 +194,8 @@ TEST_F(StatsPage, PeriodButtonMarkedByDays) {
             EXPECT_EQ(btns[i]->attr("hx-target"), "#stats-content");
             EXPECT_EQ(btns[i]->attr("hx-include"), "#stats-region-select");
             EXPECT_EQ(btns[i]->attr("hx-vals"), std::string("{\"days\":\"") + buttons[i].period + "\"}");
-            EXPECT_EQ(btns[i]->attr("onclick"),
-                      std::string("document.getElementById('stats-days').value='") + buttons[i].period + "'");
+            // /stats.js keeps the period for the region selector: no inline handler.
+            EXPECT_FALSE(btns[i]->has("onclick"));
         }
     }
 }
@@ -238,17 +238,14 @@ TEST_F(StatsPage, TableHoldsTheNewestTenChartEveryAggregate) {
     EXPECT_EQ(counts, (std::vector<std::string>{"111", "110", "109", "108", "107", "106", "105", "104", "103", "102"}));
 
     ASSERT_EQ(doc.count("canvas#stats-chart-canvas"), 1u);
-    const std::string script = scriptWith(doc, "window.__statsData");
-    constexpr std::string_view tail = "; if (window.__initStatsChart) window.__initStatsChart();";
-    ASSERT_TRUE(script.starts_with("window.__statsData = ") && script.ends_with(tail)) << script;
-    auto data = boost::json::parse(between(script, "window.__statsData = ", tail));
+    auto data = boost::json::parse(dataBlock(doc, "stats-data"));
     ASSERT_TRUE(data.is_array());
     ASSERT_EQ(data.as_array().size(), 12u);
     for (std::size_t i = 0; i < 12; ++i)
         EXPECT_EQ(data.as_array()[i].at("stationCount").to_number<long long>(), 100 + static_cast<long long>(i));
-    // The data script comes right after the canvas, inside the chart block.
+    // The data block comes right after the canvas, inside the chart block.
     const HtmlNode* chart = doc.all(".chart-wrap")[0];
-    EXPECT_EQ(childSummary(*chart), (std::vector<std::string>{"h3", "p", "div", "div", "script"}));
+    EXPECT_EQ(childSummary(*chart), (std::vector<std::string>{"h3", "p", "div", "div", "script#stats-data"}));
     EXPECT_TRUE(chart->elements()[3]->hasClass("chart-box"));
     EXPECT_EQ(childSummary(*chart->elements()[3]), (std::vector<std::string>{"canvas#stats-chart-canvas"}));
     EXPECT_EQ(chart->elements()[0]->text(), "Évolution des prix");
@@ -266,7 +263,7 @@ TEST_F(StatsPage, RegionSeriesAndBadTimestamps) {
     EXPECT_EQ(rows[0]->elements()[0]->text(), "—");
     EXPECT_EQ(rows[0]->elements().back()->text(), "41");
     EXPECT_EQ(rows[1]->elements().back()->text(), "40");
-    auto data = boost::json::parse(between(scriptWith(doc, "__statsData"), "window.__statsData = ", "; if"));
+    auto data = boost::json::parse(dataBlock(doc, "stats-data"));
     ASSERT_EQ(data.as_array().size(), 2u);
     EXPECT_EQ(data.as_array()[0].at("fetchedAt").as_string(), "");
 }
@@ -282,7 +279,7 @@ TEST_F(StatsPage, NoDataState) {
         for (const HtmlNode* v : doc.all(".stat-cards p.stat-value")) EXPECT_EQ(v->text(), "—");
         EXPECT_EQ(doc.count(".stat-cards p.stat-value"), 6u);
         EXPECT_EQ(doc.count("canvas"), 0u);
-        EXPECT_EQ(scriptWith(doc, "__statsData"), "");
+        EXPECT_EQ(doc.count("script#stats-data"), 0u);
         EXPECT_EQ(doc.count("script"), 0u);
         const HtmlNode* none = doc.one(".chart-wrap p.no-data");
         ASSERT_TRUE(none);
@@ -331,7 +328,7 @@ TEST_F(StatsPage, LongPeriodsChartSummariesCardsAndTableStayExact) {
         SCOPED_TRACE(query);
         HtmlDoc doc(bodyOf(content(query)));
         EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();
-        auto data = boost::json::parse(between(scriptWith(doc, "__statsData"), "window.__statsData = ", "; if"));
+        auto data = boost::json::parse(dataBlock(doc, "stats-data"));
         const auto& records = data.as_array();
         EXPECT_LE(records.size(), kChartRecords);
         EXPECT_GT(records.size(), kChartRecords * 9 / 10);
@@ -381,7 +378,7 @@ TEST_F(StatsPage, ShortPeriodsChartEveryAggregate) {
     tdb.exec(sql + "COMMIT;");
     noteOutsideWrite(tdb.db());
     HtmlDoc doc(bodyOf(content("days=7")));
-    const std::string json = between(scriptWith(doc, "__statsData"), "window.__statsData = ", "; if");
+    const std::string json = dataBlock(doc, "stats-data");
     auto read = querySnapshots(tdb.db(), "", "7");
     ASSERT_TRUE(read);
     std::string api;

@@ -56,6 +56,14 @@ inline std::string scriptWith(const HtmlDoc& doc, std::string_view marker) {
     return {};
 }
 
+// The text of the JSON data block <script type="application/json" id=…>;
+// empty when there is none or the element is not such a block.
+inline std::string dataBlock(const HtmlDoc& doc, std::string_view id) {
+    const HtmlNode* s = doc.one("script#" + std::string(id));
+    if (!s || s->attr("type") != "application/json") return {};
+    return s->text();
+}
+
 // What stands between `from` and `to` in s (empty when either is missing).
 inline std::string between(const std::string& s, std::string_view from, std::string_view to) {
     std::size_t a = s.find(from);

@@ -12,7 +12,7 @@ export async function seriousViolations(page, where) {
     Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))),
     new Promise((r) => setTimeout(r, 2000)),
   ]));
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ content: SOURCE });
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(SOURCE); // not a page script: the page's policy has no say
   const found = await page.evaluate(async () => {
     const result = await window.axe.run(document, { resultTypes: ['violations'] });
     return result.violations

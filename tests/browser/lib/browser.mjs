@@ -85,8 +85,8 @@ export function cdnFile(url) {
 //   colorScheme:   'light' or 'dark'
 //   viewport, hasTouch: the window's size; a touch screen
 // The returned `problems()` lists everything that should not have happened:
-// uncaught page errors, console errors, and requests that could not be
-// served locally.
+// uncaught page errors, console errors, requests that could not be served
+// locally, and anything the page's Content-Security-Policy refused.
 export async function openPage(browser, baseURL, options = {}) {
   const {
     blockStyleKit = false, colorScheme = 'light', viewport = { width: 1280, height: 800 }, hasTouch = false,
@@ -137,6 +137,16 @@ export async function openPage(browser, baseURL, options = {}) {
     return route.abort('addressunreachable');
   });
 
+  // Whatever the page's policy refuses, on any page and after any swap.
+  const violations = [];
+  await context.exposeBinding('__reportPolicyViolation', (source, text) => violations.push(text));
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.__reportPolicyViolation(`${e.effectiveDirective} refused ${e.blockedURI || '(inline)'}` +
+        ` at ${e.sourceFile || location.pathname}:${e.lineNumber} ${e.sample || ''}`.trim());
+    }, true);
+  });
+
   const page = await context.newPage();
   // A broken page should fail its test quickly, not after the 30 s default.
   page.setDefaultTimeout(15000);
@@ -158,6 +168,7 @@ export async function openPage(browser, baseURL, options = {}) {
         ...pageErrors.map((e) => `page error: ${e}`),
         ...consoleErrors.map((e) => `console error: ${e}`),
         ...refused.map((e) => `refused: ${e}`),
+        ...violations.map((e) => `policy violation: ${e}`),
       ];
     },
     async close() {
