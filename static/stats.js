@@ -105,7 +105,7 @@
     }
   }
 
-  // The fragment's own call and the settled swap both ask for a chart; it
+  // The swap and the settling of a fragment both ask for a chart; it
   // is drawn once. While htmx settles a swap (the inserted elements carry its
   // "added" class) the drawing waits: settling puts the canvas's style, width
   // and height back to the fragment's, which would undo the chart's sizing.

@@ -72,15 +72,16 @@ try {
     }
   }
 
+  for (const [device, viewport] of [['desktop', { width: 1280, height: 1300 }], ['phone', PHONE]])
   for (const scheme of ['light', 'dark']) {
-    const stats = await openPage(browser, service.baseURL, { colorScheme: scheme, viewport: { width: 1280, height: 1300 } });
+    const stats = await openPage(browser, service.baseURL, { colorScheme: scheme, viewport });
     await stats.page.goto('/stats');
     await stats.page.waitForFunction(() => {
       const canvas = document.getElementById('stats-chart-canvas');
       return canvas && window.Chart && Chart.getChart(canvas);
     });
     await stats.page.waitForTimeout(800);
-    await stats.page.screenshot({ path: path.join(out, `stats-${scheme}.png`) });
+    await stats.page.screenshot({ path: path.join(out, `stats-${device}-${scheme}.png`), fullPage: device === 'phone' });
     const problems = stats.problems();
     if (problems.length) console.error(problems.join('\n'));
     await stats.close();
