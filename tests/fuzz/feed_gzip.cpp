@@ -6,6 +6,7 @@
 #include "feed_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    feedcheck::checkBody(std::string_view(reinterpret_cast<const char*>(data), size));
+    // checkBody has checked the outcome either way; nothing more to do with it.
+    (void)feedcheck::checkBody(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }
