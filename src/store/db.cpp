@@ -84,6 +84,9 @@ void Db::release(sqlite3* conn) {
 std::uint64_t Db::writeSeq() const { return impl_->writeSeq.load(); }
 void Db::beginWrite() { impl_->writeSeq.fetch_add(1); }
 void Db::endWrite() { impl_->writeSeq.fetch_add(1); }
+void Db::endUnchangedWrite(std::uint64_t begun) {
+    if (!impl_->writeSeq.compare_exchange_strong(begun, begun - 1)) impl_->writeSeq.fetch_add(1);
+}
 
 namespace {
 

@@ -46,6 +46,10 @@ public:
     std::uint64_t writeSeq() const;
     void beginWrite();
     void endWrite();
+    // Ends a write that committed and changed no row: readers get back the
+    // number they had before it (`begun` - 1), so what they kept stays valid.
+    // Another write begun meanwhile makes it an ordinary end.
+    void endUnchangedWrite(std::uint64_t begun);
 
 private:
     friend class PooledConn;

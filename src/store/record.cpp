@@ -28,20 +28,29 @@ constexpr const char* kPrune = "DELETE FROM station_prices WHERE generated_at < 
 // Readers see a new write sequence number once a write may commit and
 // again once it is over, whichever way the recording ends; in between, the
 // listener learns what was committed, so kept answers can be brought up to
-// date instead of read again.
+// date instead of read again. A committed recording that changed no row (a
+// repeat of a stored generation with nothing to prune) gives readers their
+// old number back: a year of kept statistics survives an unchanged feed.
 struct WriteBracket {
-    WriteBracket(Db& db, const OnRecorded& onRecorded) : db(db), onRecorded(onRecorded) {
+    WriteBracket(Db& db, sqlite3* conn, const OnRecorded& onRecorded)
+        : db(db), conn(conn), onRecorded(onRecorded), rowsBefore(sqlite3_total_changes64(conn)) {
         db.beginWrite();
         done.writeSeq = db.writeSeq();
     }
     ~WriteBracket() {
+        if (committed && sqlite3_total_changes64(conn) == rowsBefore) {
+            db.endUnchangedWrite(done.writeSeq);
+            return;
+        }
         // Without a note (nothing committed, or a commit that failed in some
         // unclear way) whoever keeps answers simply reads everything again.
         if (committed && onRecorded) onRecorded(done);
         db.endWrite();
     }
     Db& db;
+    sqlite3* conn;
     const OnRecorded& onRecorded;
+    const sqlite3_int64 rowsBefore;
     bool committed = false;
     RecordedWrite done;
 };
@@ -136,7 +145,7 @@ void recordFetch(Db& db, const StationsResponse& response, const OnRecorded& onR
         return;
     }
     sqlite3* c = conn->get();
-    WriteBracket bracket(db, onRecorded);
+    WriteBracket bracket(db, c, onRecorded);
     // One transaction: readers never see half a generation, and the disk is
     // synced once instead of once per row.
     if (Status st = execSql(c, "BEGIN IMMEDIATE"); !st) {

@@ -13,6 +13,7 @@
 #include "app/routes.hpp"
 #include "common/timefmt.hpp"
 #include "app/services.hpp"
+#include "store/record.hpp"
 #include "support/ask_route.hpp"
 #include "support/sanitizer.hpp"
 #include "support/temp_db.hpp"
@@ -138,6 +139,23 @@ TEST_F(AllHistory, KeptUntilTheNextRecording) {
     EXPECT_EQ(askRoute(router, "/api/stats", "days=0").body, newer.body);
     EXPECT_EQ(services->series.sharedBuilds(), seriesBuilds + 1);
     EXPECT_EQ(services->statsFragments.builds(), pageBuilds + 1);
+}
+
+// A poll of a feed whose generation is stored already changes no row: what
+// is kept stays kept.
+TEST_F(AllHistory, AnUnchangedFeedKeepsTheAnswers) {
+    const StationsResponse repeat{"2029-06-01T00:00:00Z", {}};
+    recordFetch(*services->db, repeat);
+    auto fleet = askRoute(router, "/api/stats", "days=0");
+    auto page = askRoute(router, "/stats/content", "days=0");
+    ASSERT_EQ(fleet.status, 200u);
+    const auto seriesBuilds = services->series.sharedBuilds();
+    const auto pageBuilds = services->statsFragments.builds();
+    recordFetch(*services->db, repeat);
+    EXPECT_EQ(askRoute(router, "/api/stats", "days=0").body, fleet.body);
+    EXPECT_EQ(askRoute(router, "/stats/content", "days=0").body, page.body);
+    EXPECT_EQ(services->series.sharedBuilds(), seriesBuilds);
+    EXPECT_EQ(services->statsFragments.builds(), pageBuilds);
 }
 
 // A long window (more rows than a series keeps as records) is shared as all

@@ -198,7 +198,9 @@ TEST(SecurityHeaders, OnEveryAnswer) {
         // Pages only; a page's 304 keeps it with the other headers a cache updates.
         const bool page = what.starts_with("map");
         EXPECT_EQ(headerCount(r, "Content-Security-Policy"), page ? 1 : 0);
-        if (page) EXPECT_TRUE(r.header("Content-Security-Policy")->starts_with("default-src 'none'; "));
+        if (page) {
+            EXPECT_TRUE(r.header("Content-Security-Policy")->starts_with("default-src 'none'; "));
+        }
     }
     EXPECT_EQ(answers[1].second.status, 304u);
 }

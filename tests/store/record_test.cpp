@@ -71,6 +71,39 @@ TEST_F(Recording, StoresOneGenerationAndIgnoresItsRepeat) {
     EXPECT_EQ(raw->count("station_prices"), 4);
 }
 
+// Readers' write number: a new number for a recording that changed rows,
+// their old one back for one that changed none, and the listener only hears
+// of the first kind.
+TEST_F(Recording, OnlyARecordingThatChangedRowsIsANewWrite) {
+    const StationsResponse r{agoUtc(1h), {testStation("10 rue A", "Laval", 150)}};
+    struct Step {
+        const char* what;
+        std::string setup;  // run on the side connection first
+        bool changes;
+    };
+    const Step steps[] = {
+        {"a new generation", "", true},
+        {"the same generation again", "", false},
+        {"the same again, with an old price row to prune",
+         "INSERT INTO station_prices VALUES ('old', " + sqlText(agoUtc(49h)) + ", 150, 0, 0)", true},
+        {"the same once more", "", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (!step.setup.empty()) raw->exec(step.setup);
+        const std::uint64_t before = db->writeSeq();
+        int heard = 0;
+        ::testing::internal::CaptureStderr();
+        recordFetch(*db, r, [&](const RecordedWrite& w) {
+            ++heard;
+            EXPECT_EQ(w.writeSeq, before + 1);
+        });
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(db->writeSeq(), step.changes ? before + 2 : before);
+        EXPECT_EQ(heard, step.changes ? 1 : 0);
+    }
+}
+
 TEST_F(Recording, SharedAddressKeepsTheFirstStation) {
     StationsResponse r{agoUtc(1h),
                        {testStation("1 boul. X", "Laval", 151.9, 0, 0), testStation("1 boul. X", "Laval", 149.9, 165, 170)}};
