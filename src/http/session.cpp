@@ -213,6 +213,41 @@ asio::awaitable<Incoming> readRequest(beast::tcp_stream& stream, beast::flat_buf
     co_return in;
 }
 
+// Runs work() on the pool and resumes the caller on its own executor with
+// the result. Unlike co_spawn onto the pool, whose finished coroutine goes
+// through the pool's queue once more before the caller resumes, the answer
+// is handed straight back: while many requests wait for pool threads, the
+// answers already made are sent, not held until the queue drains.
+template <class Work>
+asio::awaitable<Outgoing> onPool(asio::thread_pool& pool, Work work) {
+    auto caller = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outgoing)>(
+        [&pool, caller](auto handler, Work work) {
+            // The caller's context keeps running until the answer is back.
+            auto keep = asio::make_work_guard(caller);
+            asio::post(pool, [caller, keep = std::move(keep), work = std::move(work),
+                              handler = std::move(handler)]() mutable {
+                Outgoing out;
+                try {
+                    out = work();
+                } catch (const std::exception& e) {  // a pool thread must not end on it
+                    logLine(std::string("handler error: ") + e.what());
+                    out = Outgoing{};
+                    out.resp = textError(500, "internal server error");
+                } catch (...) {
+                    logLine("handler error: unknown exception");
+                    out = Outgoing{};
+                    out.resp = textError(500, "internal server error");
+                }
+                asio::post(caller, [handler = std::move(handler), out = std::move(out)]() mutable {
+                    std::move(handler)(std::move(out));
+                });
+                keep.reset();
+            });
+        },
+        asio::use_awaitable, std::move(work));
+}
+
 // Route, run the handler where it belongs, choose the body's form. Work
 // that may block or compress runs on the pool; the connection's thread only
 // runs handlers marked never to wait and sends bytes that are ready.
@@ -227,25 +262,19 @@ asio::awaitable<Outgoing> respond(const SessionEnv& env, const Request& req) {
         out.resp = quick ? std::move(*quick) : callSafely(route->handler, req);
         out.enc = chooseEncoding(req, out.resp);
         if (!out.enc.mustCompress) co_return out;
-        co_return co_await asio::co_spawn(
-            env.pool,
-            [&out]() -> asio::awaitable<Outgoing> {
-                compressOnPool(out);
-                co_return std::move(out);
-            },
-            asio::use_awaitable);
+        co_return co_await onPool(env.pool, [&out] {
+            compressOnPool(out);
+            return std::move(out);
+        });
     }
-    co_return co_await asio::co_spawn(
-        env.pool,
-        [&]() -> asio::awaitable<Outgoing> {
-            Outgoing o;
-            o.route = route;
-            o.resp = callSafely(route->handler, req);
-            o.enc = chooseEncoding(req, o.resp);
-            compressOnPool(o);
-            co_return o;
-        },
-        asio::use_awaitable);
+    co_return co_await onPool(env.pool, [&] {
+        Outgoing o;
+        o.route = route;
+        o.resp = callSafely(route->handler, req);
+        o.enc = chooseEncoding(req, o.resp);
+        compressOnPool(o);
+        return o;
+    });
 }
 
 // The chosen form's entity tag (a handler's own, as a byte range carries

@@ -141,8 +141,9 @@ Result<std::shared_ptr<const SnapshotSeries>> querySeries(Db& db, SeriesCache& c
     if (!w.allTime)
         if (auto kept = cache.find(w.key, seq, w.since, false)) return kept;
     // Otherwise one read for everyone asking meanwhile, kept however long.
-    auto series =
-        cache.shared(w.key, seq, w.since, [&] { return readSeries(db, region, w.allTime, w.since, kSeriesKeptRows); });
+    auto series = cache.shared(w.key, seq, w.since, [&] {
+        return cache.gatedRead([&] { return readSeries(db, region, w.allTime, w.since, kSeriesKeptRows); });
+    });
     if (!series) return series.error();
     // Kept only when no write ran meanwhile, so the rows match the sequence number.
     if (!w.allTime && db.writeSeq() == seq) cache.keep(w.key, {seq, w.since, *series});
@@ -159,7 +160,9 @@ Result<SeriesRows> querySeriesRows(Db& db, SeriesCache& cache, std::string_view 
     const std::uint64_t seq = db.writeSeq();
     SeriesRows out;
     if ((out.kept = cache.find(w.key, seq, w.since, w.allTime))) return out;
-    Status st = forEachRow(db, region, w.allTime, w.since, [&](Snapshot&& snap) { out.read.push_back(std::move(snap)); });
+    Status st = cache.gatedRead([&] {
+        return forEachRow(db, region, w.allTime, w.since, [&](Snapshot&& snap) { out.read.push_back(std::move(snap)); });
+    });
     if (!st) return st.error();
     if (out.read.size() <= kSeriesKeptRows) {
         out.kept = makeSeries(std::move(out.read));

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +43,26 @@ struct SnapshotSeries {
 // 26 MB of JSON).
 inline constexpr std::size_t kSharedSeriesBytes = std::size_t(96) << 20;
 
+// Reads of a series from the store at once, at most: each holds its rows
+// and JSON while it runs (about 50 MB for a year of aggregates, five times
+// that for five years), so clients asking for many distinct long windows at
+// once wait here instead of making memory grow with their number.
+inline constexpr std::ptrdiff_t kSeriesReadsAtOnce = 2;
+
 class SeriesCache {
 public:
     using Built = Result<std::shared_ptr<const SnapshotSeries>>;
+
+    // Runs `read` once fewer than kSeriesReadsAtOnce others are running.
+    template <class Read>
+    auto gatedRead(Read&& read) -> decltype(read()) {
+        reads_.acquire();
+        struct Release {
+            std::counting_semaphore<kSeriesReadsAtOnce>& slots;
+            ~Release() { slots.release(); }
+        } release{reads_};
+        return read();
+    }
 
     // The series for the key at the store's write sequence, exact for a
     // window from `since` (empty: all history): one build, shared by everyone
@@ -69,6 +87,7 @@ private:
     std::mutex mu_;
     std::map<std::string, Entry> entries_;
     SingleFlight<SnapshotSeries> shared_{kSharedSeriesBytes, seriesBytes};
+    std::counting_semaphore<kSeriesReadsAtOnce> reads_{kSeriesReadsAtOnce};
 
     static std::size_t seriesBytes(const SnapshotSeries& s);
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -166,4 +167,50 @@ TEST(Server, ListenErrorsNameTheStep) {
     auto bad = c.listen("99999");
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message.rfind("listen tcp :99999: ", 0), 0u);
+}
+
+// An answer made on the pool goes out at once, even while requests that came
+// after it wait for the pool's only thread: it is not queued behind them.
+TEST(ServerPool, AnAnswerIsNotHeldBehindQueuedRequests) {
+    std::atomic<bool> firstStarted{false}, releaseFirst{false}, firstReceived{false};
+    Router router;
+    router.fallback([](const Request&) { return textError(404, "404 page not found"); });
+    router.handle("/first", [&](const Request&) {
+        firstStarted = true;
+        while (!releaseFirst) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return htmlReply("first");
+    });
+    // Holds the pool's thread until the first answer has reached its client.
+    router.handle("/later", [&](const Request&) {
+        for (int i = 0; i < 1000 && !firstReceived; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return htmlReply(firstReceived ? "after the first answer" : "before the first answer");
+    });
+    ServerOptions opt;
+    opt.handlerThreads = 1;
+    HttpServer server(router, opt);
+    ASSERT_TRUE(server.listen("0").ok());
+    std::thread serving([&] { (void)server.run(); });
+
+    RawClient first(server.port());
+    ASSERT_TRUE(first.send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
+    while (!firstStarted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<std::unique_ptr<RawClient>> later;
+    for (int i = 0; i < 2; ++i) {
+        later.push_back(std::make_unique<RawClient>(server.port()));
+        ASSERT_TRUE(later.back()->send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    // Time for the server to read both and queue them for the pool.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    releaseFirst = true;
+    auto a = first.read(false, 10000);
+    firstReceived = true;
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "first");
+    for (auto& c : later) {
+        auto r = c->read(false, 15000);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, "after the first answer");
+    }
+    server.stop();
+    serving.join();
 }

@@ -1,6 +1,11 @@
 // Kept series answer exactly as a fresh read would.
 #include "store/series_cache.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "store/history.hpp"
 #include "store/record.hpp"
 #include "support/store_reads.hpp"
@@ -94,4 +99,26 @@ TEST(SeriesCache, LongSeriesAreWrittenWholeAndNotHeld) {
         EXPECT_EQ((*series)->rows.front().GeneratedAt, (*all)[n - kSeriesTailRows].GeneratedAt);
         EXPECT_EQ((*series)->rows.back().GeneratedAt, all->back().GeneratedAt);
     }
+}
+
+// Many reads asked for at once run a few at a time, and every one runs.
+TEST(SeriesCacheReads, AtMostAFewAtOnce) {
+    SeriesCache cache;
+    std::atomic<int> running{0}, most{0}, done{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 12; ++i)
+        callers.emplace_back([&] {
+            const int got = cache.gatedRead([&] {
+                const int now = ++running;
+                for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                --running;
+                return 1;
+            });
+            done += got;
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(done, 12);
+    EXPECT_LE(most, static_cast<int>(kSeriesReadsAtOnce));
 }
