@@ -37,16 +37,19 @@ Router buildRoutes(Services& s) {
     router.handle(
         "/stats", [&s, &db, &tmpl](const Request& r) { return cachedStatsPage(r, db, s.regions, s.statsFragments, tmpl); },
         [&s, &db, &tmpl](const Request& r) { return handleStatsPage(r, db, s.regions, s.statsFragments, tmpl); });
-    router.handle("/stats/content", [&s, &db, &tmpl](const Request& r) {
-        return handleStatsContent(r, db, s.series, s.statsFragments, tmpl);
-    });
+    // The three series routes: any window a client names, up to all history.
+    router.handle(
+        "/stats/content",
+        [&s, &db, &tmpl](const Request& r) { return handleStatsContent(r, db, s.series, s.statsFragments, tmpl); },
+        Runs::apart);
     router.handle(
         "/api/stations", [&s](const Request& r) { return handleStations(r, s.live.get()); }, Runs::onConnection);
-    router.handle("/api/stats", [&s, &db](const Request& r) { return handleStats(r, db, s.series); });
+    router.handle("/api/stats", [&s, &db](const Request& r) { return handleStats(r, db, s.series); }, Runs::apart);
     router.handle(
         "/api/regions", [&s, &db](const Request& r) { return cachedRegions(r, db, s.regions); },
         [&s, &db](const Request& r) { return handleRegions(r, db, s.regions); });
-    router.handle("/api/stats/region", [&s, &db](const Request& r) { return handleRegionStats(r, db, s.series); });
+    router.handle(
+        "/api/stats/region", [&s, &db](const Request& r) { return handleRegionStats(r, db, s.series); }, Runs::apart);
     router.handle("/api/station-deltas", [&s, &db](const Request& r) { return handleStationDeltas(r, db, s.deltas); });
     router.handle("/station", [stationInputs](const Request& r) { return handleStationPage(r, stationInputs()); });
     router.handle("/api/station", [stationInputs](const Request& r) { return handleStationApi(r, stationInputs()); });

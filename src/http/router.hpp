@@ -13,10 +13,12 @@
 using Handler = std::function<Response(const Request&)>;
 
 // Where a handler runs: on the connection's own thread when it never waits
-// (cached bytes, built-in files), or on the handler pool when it may block
-// (database queries, page rendering). Compression is never the handler's:
-// the session does it, on the pool.
-enum class Runs { onConnection, onPool };
+// (cached bytes, built-in files), on the handler pool when it may block
+// (database queries, page rendering), or on a small pool apart when what it
+// costs is the client's choice (a series of any length): a burst of those
+// waits there and leaves the handler pool to everyone else. Compression is
+// never the handler's: the session does it, off the connection's thread.
+enum class Runs { onConnection, onPool, apart };
 
 // A handler's quick form: an answer from what is at hand, or nothing when
 // the full handler must run (on the pool).

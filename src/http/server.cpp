@@ -29,7 +29,8 @@ struct HttpServer::Impl {
     const Router& router;
     ServerOptions opt;
     asio::thread_pool pool;
-    SessionEnv env{router, opt, pool};
+    asio::thread_pool apartPool;
+    SessionEnv env{router, opt, pool, apartPool};
     // The accept loop runs on ioc; each connection lives on one of workers,
     // each run by exactly one thread, so a session needs no strand. The
     // workers are declared first so they outlive ioc, whose pending accept
@@ -46,7 +47,8 @@ struct HttpServer::Impl {
         : router(r),
           opt(std::move(o)),
           pool(opt.handlerThreads ? opt.handlerThreads
-                                  : std::max(4u, std::thread::hardware_concurrency())) {
+                                  : std::max(4u, std::thread::hardware_concurrency())),
+          apartPool(std::max(1u, opt.apartThreads)) {
         unsigned n = opt.ioThreads ? opt.ioThreads : std::max(2u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < n; ++i) workers.push_back(std::make_unique<asio::io_context>(1));
     }
@@ -104,6 +106,7 @@ HttpServer::HttpServer(const Router& router, ServerOptions options)
 HttpServer::~HttpServer() {
     stop();
     impl_->pool.join();
+    impl_->apartPool.join();
 }
 
 Status HttpServer::listen(const std::string& port) {
@@ -169,6 +172,7 @@ void HttpServer::stop() {
     s.ioc.stop();
     for (auto& w : s.workers) w->stop();
     s.pool.stop();
+    s.apartPool.stop();
 }
 
 Status raiseOpenFileLimit() {

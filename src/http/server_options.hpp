@@ -16,6 +16,7 @@ struct ServerOptions {
     std::size_t bodyLimit = 1 << 20;                 // request bodies beyond this get 413
     unsigned ioThreads = 0;                          // 0: one per core (at least 2)
     unsigned handlerThreads = 0;                     // 0: one per core (at least 4)
+    unsigned apartThreads = 2;                       // for Runs::apart handlers (at least 1)
     int sendBufferBytes = 0;                         // SO_SNDBUF of each connection; 0: the system's
     // Called on the connection's thread once an answer of at least
     // largeAnswerBytes has been written and dropped.

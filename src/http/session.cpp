@@ -267,7 +267,7 @@ asio::awaitable<Outgoing> respond(const SessionEnv& env, const Request& req) {
             return std::move(out);
         });
     }
-    co_return co_await onPool(env.pool, [&] {
+    co_return co_await onPool(route->runs == Runs::apart ? env.apartPool : env.pool, [&] {
         Outgoing o;
         o.route = route;
         o.resp = callSafely(route->handler, req);

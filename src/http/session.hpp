@@ -13,6 +13,7 @@ struct SessionEnv {
     const Router& router;
     const ServerOptions& options;
     boost::asio::thread_pool& pool;
+    boost::asio::thread_pool& apartPool;  // Runs::apart handlers
 };
 
 boost::asio::awaitable<void> serveSession(const SessionEnv& env, boost::asio::ip::tcp::socket socket);

@@ -214,3 +214,48 @@ TEST(ServerPool, AnAnswerIsNotHeldBehindQueuedRequests) {
     server.stop();
     serving.join();
 }
+
+// Handlers whose cost the client chooses run apart: a burst of them, all
+// waiting, leaves the handler pool free for everyone else.
+TEST(ServerPool, ABurstOfApartHandlersLeavesThePoolFree) {
+    std::atomic<bool> release{false};
+    std::atomic<int> started{0};
+    Router router;
+    router.fallback([](const Request&) { return textError(404, "404 page not found"); });
+    router.handle(
+        "/series",
+        [&](const Request&) {
+            ++started;
+            for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return htmlReply("series");
+        },
+        Runs::apart);
+    router.handle("/other", [](const Request&) { return htmlReply("other"); });
+    ServerOptions opt;
+    opt.handlerThreads = 1;
+    opt.apartThreads = 1;
+    HttpServer server(router, opt);
+    ASSERT_TRUE(server.listen("0").ok());
+    std::thread serving([&] { (void)server.run(); });
+
+    std::vector<std::unique_ptr<RawClient>> burst;
+    for (int i = 0; i < 3; ++i) {
+        burst.push_back(std::make_unique<RawClient>(server.port()));
+        ASSERT_TRUE(burst.back()->send("GET /series HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    while (started == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Answered while the apart handler still waits for its release.
+    auto other = httpRequest(server.port(), "GET", "/other");
+    const int startedThen = started;
+    release = true;
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->body, "other");
+    EXPECT_EQ(startedThen, 1);  // one apart thread: the others still waited
+    for (auto& c : burst) {
+        auto r = c->read(false, 15000);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, "series");
+    }
+    server.stop();
+    serving.join();
+}
