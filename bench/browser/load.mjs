@@ -11,9 +11,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import net from 'node:net';
 import { spawn, execFileSync } from 'node:child_process';
 import { launchBrowser, openPage } from '../../tests/browser/lib/browser.mjs';
+import { freePort } from '../../tests/browser/lib/service.mjs';
 
 const builds = process.argv.slice(2);
 if (builds.length === 0) {
@@ -23,16 +23,6 @@ if (builds.length === 0) {
 const STATIONS = Number(process.env.BROWSER_STATIONS || 2400);
 const ROUNDS = Number(process.env.BROWSER_ROUNDS || 15);
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
 
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 

@@ -11,9 +11,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import net from 'node:net';
 import { spawn, execFileSync } from 'node:child_process';
 import { launchBrowser, openPage } from '../../tests/browser/lib/browser.mjs';
+import { freePort } from '../../tests/browser/lib/service.mjs';
 
 const buildDir = process.argv[2] || path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..', 'build');
 const STATIONS = Number(process.env.BROWSER_STATIONS || 2400);
@@ -31,16 +31,6 @@ const WORDS = [
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
 
 function stats(values) {
   const v = [...values].sort((a, b) => a - b);

@@ -89,15 +89,24 @@ struct Outgoing {
     bool notModified = false;      // the client has that form already: 304
 };
 
-Response callSafely(const Handler& h, const Request& req) {
+// The logged 500 of a handler that threw; called inside the catch block.
+Response thrownHandler() {
     try {
-        return h(req);
+        throw;
     } catch (const std::exception& e) {
         logLine(std::string("handler error: ") + e.what());
     } catch (...) {
         logLine("handler error: unknown exception");
     }
     return textError(500, "internal server error");
+}
+
+Response callSafely(const Handler& h, const Request& req) {
+    try {
+        return h(req);
+    } catch (...) {
+        return thrownHandler();
+    }
 }
 
 std::optional<Response> callFastSafely(const FastHandler& h, const Request& req) {
@@ -230,14 +239,9 @@ asio::awaitable<Outgoing> onPool(asio::thread_pool& pool, Work work) {
                 Outgoing out;
                 try {
                     out = work();
-                } catch (const std::exception& e) {  // a pool thread must not end on it
-                    logLine(std::string("handler error: ") + e.what());
+                } catch (...) {  // a pool thread must not end on it
                     out = Outgoing{};
-                    out.resp = textError(500, "internal server error");
-                } catch (...) {
-                    logLine("handler error: unknown exception");
-                    out = Outgoing{};
-                    out.resp = textError(500, "internal server error");
+                    out.resp = thrownHandler();
                 }
                 asio::post(caller, [handler = std::move(handler), out = std::move(out)]() mutable {
                     std::move(handler)(std::move(out));

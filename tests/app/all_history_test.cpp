@@ -15,6 +15,7 @@
 #include "app/services.hpp"
 #include "store/record.hpp"
 #include "support/ask_route.hpp"
+#include "support/service_routes.hpp"
 #include "support/sanitizer.hpp"
 #include "support/temp_db.hpp"
 
@@ -45,10 +46,8 @@ protected:
                  "INSERT INTO region_snapshots SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 1700000000 + i * 300, "
                  "'unixepoch'), 'Laval', 151 + i % 5, 141, 161, 171, 166, 90 FROM n");
         tdb.exec("COMMIT");
-        auto made = makeServices(tdb.shared());
-        ASSERT_TRUE(made) << made.error().message;
-        services = std::move(made).value();
-        router = buildRoutes(*services);
+        makeServiceRoutes(tdb, services, router);
+        if (HasFatalFailure()) return;
     }
 
     struct Target {

@@ -13,6 +13,7 @@
 #include "support/feed_doc.hpp"
 #include "support/feed_server.hpp"
 #include "support/gzip.hpp"
+#include "support/service_routes.hpp"
 #include "support/raw_client.hpp"
 #include "support/service_env.hpp"
 #include "support/temp_db.hpp"
@@ -24,10 +25,8 @@ using namespace std::chrono_literals;
 class CompressionThreads : public testing::Test {
 protected:
     void SetUp() override {
-        auto made = makeServices(tdb.shared());
-        ASSERT_TRUE(made) << made.error().message;
-        services = std::move(made).value();
-        router = buildRoutes(*services);
+        makeServiceRoutes(tdb, services, router);
+        if (HasFatalFailure()) return;
         ServerOptions opt;
         opt.ioThreads = 2;
         opt.handlerThreads = 2;

@@ -169,6 +169,21 @@ TEST(Server, ListenErrorsNameTheStep) {
     EXPECT_EQ(bad.error().message.rfind("listen tcp :99999: ", 0), 0u);
 }
 
+// A server on a free port, run on a thread of its own until it goes away.
+struct Serving {
+    Serving(const Router& router, ServerOptions opt) : server(router, std::move(opt)) {
+        listening = server.listen("0").ok();
+        thread = std::thread([this] { (void)server.run(); });
+    }
+    ~Serving() {
+        server.stop();
+        thread.join();
+    }
+    HttpServer server;
+    bool listening = false;
+    std::thread thread;
+};
+
 // An answer made on the pool goes out at once, even while requests that came
 // after it wait for the pool's only thread: it is not queued behind them.
 TEST(ServerPool, AnAnswerIsNotHeldBehindQueuedRequests) {
@@ -187,9 +202,9 @@ TEST(ServerPool, AnAnswerIsNotHeldBehindQueuedRequests) {
     });
     ServerOptions opt;
     opt.handlerThreads = 1;
-    HttpServer server(router, opt);
-    ASSERT_TRUE(server.listen("0").ok());
-    std::thread serving([&] { (void)server.run(); });
+    Serving serving(router, opt);
+    ASSERT_TRUE(serving.listening);
+    HttpServer& server = serving.server;
 
     RawClient first(server.port());
     ASSERT_TRUE(first.send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -211,8 +226,6 @@ TEST(ServerPool, AnAnswerIsNotHeldBehindQueuedRequests) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->body, "after the first answer");
     }
-    server.stop();
-    serving.join();
 }
 
 // Handlers whose cost the client chooses run apart: a burst of them, all
@@ -234,9 +247,9 @@ TEST(ServerPool, ABurstOfApartHandlersLeavesThePoolFree) {
     ServerOptions opt;
     opt.handlerThreads = 1;
     opt.apartThreads = 1;
-    HttpServer server(router, opt);
-    ASSERT_TRUE(server.listen("0").ok());
-    std::thread serving([&] { (void)server.run(); });
+    Serving serving(router, opt);
+    ASSERT_TRUE(serving.listening);
+    HttpServer& server = serving.server;
 
     std::vector<std::unique_ptr<RawClient>> burst;
     for (int i = 0; i < 3; ++i) {
@@ -256,6 +269,4 @@ TEST(ServerPool, ABurstOfApartHandlersLeavesThePoolFree) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->body, "series");
     }
-    server.stop();
-    serving.join();
 }

@@ -14,6 +14,7 @@
 #include "common/timefmt.hpp"
 #include "store/record.hpp"
 #include "support/ask_route.hpp"
+#include "support/service_routes.hpp"
 #include "support/stations.hpp"
 #include "web/cdn.hpp"
 #include "web/page_policy.hpp"
@@ -79,10 +80,8 @@ TEST(PagePolicy, InlineCodeThatDependsOnThePageIsRefused) {
 class PagePolicyPages : public testing::Test {
 protected:
     void SetUp() override {
-        auto made = makeServices(tdb.shared());
-        ASSERT_TRUE(made) << made.error().message;
-        services = std::move(made).value();
-        router = buildRoutes(*services);
+        makeServiceRoutes(tdb, services, router);
+        if (HasFatalFailure()) return;
         auto r = std::make_shared<StationsResponse>(
             StationsResponse{formatUtc(std::chrono::system_clock::now() - std::chrono::minutes(5)),
                              {testStation("1 rue A", "Laval", 150, 160), testStation("2 rue B", "Estrie", 155)}});
