@@ -21,6 +21,8 @@
 #include "web/templates.hpp"
 #include "support/store_reads.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using Clock = std::chrono::system_clock;

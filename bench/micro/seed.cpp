@@ -8,6 +8,8 @@
 #include "domain/snapshot.hpp"
 #include "store/db.hpp"
 
+namespace vorlane {
+
 namespace {
 
 const char* const kStreets[] = {"rue Principale", "boulevard Saint-Laurent", "chemin du Lac", "avenue des Érables",
@@ -132,3 +134,5 @@ Status seedHistory(const std::string& path, const SeedShape& shape, std::int64_t
     if (!exec.ok) return Error{exec.err};
     return {};
 }
+
+}  // namespace vorlane

@@ -9,6 +9,8 @@
 #include "common/local_time.hpp"
 #include "domain/advice.hpp"
 
+namespace vorlane {
+
 enum class PricePathKind { cycle, sticky, walk, flat };
 
 struct PricePathOptions {
@@ -71,3 +73,5 @@ inline std::vector<PricePoint> pricePath(const PricePathOptions& o, std::int64_t
     }
     return out;
 }
+
+}  // namespace vorlane

@@ -38,6 +38,8 @@
 #include "ingest/feed.hpp"
 #include "store/record.hpp"
 
+using namespace vorlane;
+
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using Clock = std::chrono::steady_clock;

@@ -25,6 +25,8 @@
 #include "common/json_writer.hpp"
 #include "common/timefmt.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 constexpr const char* kUsage =

@@ -59,6 +59,8 @@
 #include "store/sqlite_stmt.hpp"
 #include "store/station_daily.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 constexpr const char* kUsage =

@@ -39,6 +39,8 @@
 #include "common/timefmt.hpp"
 #include "ingest/poll_schedule.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 constexpr const char* kUsage =

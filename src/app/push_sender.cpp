@@ -9,6 +9,8 @@
 #include "common/vapid.hpp"
 #include "ingest/push_post.hpp"
 
+namespace vorlane {
+
 namespace {
 using Steady = std::chrono::steady_clock;
 // Under the 24 hours RFC 8292 allows, with room for a skewed clock.
@@ -183,3 +185,5 @@ void PushSender::send(Job job) {
         outcomes_.failed.add();
     }
 }
+
+}  // namespace vorlane

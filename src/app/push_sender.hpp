@@ -22,6 +22,8 @@
 #include "store/alerts.hpp"
 #include "store/db.hpp"
 
+namespace vorlane {
+
 struct PushSettings {
     std::string contact = "mailto:root@localhost";  // the VAPID subject
     std::vector<std::string> allowedPrefixes;
@@ -85,3 +87,5 @@ private:
     std::vector<Job> waiting_;
     std::vector<std::thread> threads_;
 };
+
+}  // namespace vorlane

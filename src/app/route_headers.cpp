@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::array<std::string_view, 3> kHtmxPages = {"/map", "/stats", "/station"};
@@ -29,3 +31,5 @@ void addRouteHeaders(const Request& req, Response& resp) {
         !resp.header("Access-Control-Allow-Origin"))
         resp.setHeader("Access-Control-Allow-Origin", "*");
 }
+
+}  // namespace vorlane

@@ -20,6 +20,8 @@
 #include "web/station_page.hpp"
 #include "web/stats_page.hpp"
 
+namespace vorlane {
+
 namespace {
 // Three missed polls in a row: the publisher or the way to it is down.
 constexpr std::chrono::seconds kStaleAfter = 3 * kPollInterval;
@@ -173,3 +175,5 @@ ServerOptions serviceServerOptions(Services& services, ServerOptions base) {
     base.connections = &services.connections;
     return base;
 }
+
+}  // namespace vorlane

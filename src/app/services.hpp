@@ -22,6 +22,8 @@
 #include "web/creation_limit.hpp"
 #include "web/templates.hpp"
 
+namespace vorlane {
+
 struct Services {
     std::shared_ptr<Db> db;
     std::shared_ptr<const Templates> templates;
@@ -53,3 +55,5 @@ struct Services {
 // leaves alerts unavailable); app/publish.hpp makes the first publication.
 Result<std::unique_ptr<Services>> makeServices(std::shared_ptr<Db> db, PushSettings push = {},
                                                const PageSettings& pages = {});
+
+}  // namespace vorlane

@@ -7,6 +7,8 @@
 #include "common/version.hpp"
 #include "ingest/feed.hpp"
 
+namespace vorlane {
+
 namespace {
 
 struct SettingLine {
@@ -77,3 +79,5 @@ Command parseCommand(const std::vector<std::string>& args) {
     if (args.size() == 1 && args[0] == "--version") return Command::version;
     return Command::unknown;
 }
+
+}  // namespace vorlane

@@ -8,6 +8,8 @@
 #include "common/result.hpp"
 #include "web/libraries.hpp"
 
+namespace vorlane {
+
 struct Settings {
     std::string port;
     std::string dbPath;
@@ -32,3 +34,5 @@ std::string helpText();
 // The command line: run (no argument), help, version, or a mistake.
 enum class Command { run, help, version, unknown };
 Command parseCommand(const std::vector<std::string>& args);
+
+}  // namespace vorlane

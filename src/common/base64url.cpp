@@ -2,6 +2,8 @@
 
 #include "common/digest.hpp"
 
+namespace vorlane {
+
 std::string encodeBase64Url(std::string_view bytes) {
     return base64Url(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
@@ -41,3 +43,5 @@ std::optional<std::string> decodeBase64Url(std::string_view text) {
     if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
     return out;
 }
+
+}  // namespace vorlane

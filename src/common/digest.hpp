@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace vorlane {
+
 using Sha256 = std::array<unsigned char, 32>;
 
 Sha256 sha256(std::string_view bytes);
@@ -13,3 +15,5 @@ std::string sha384Integrity(std::string_view bytes);
 // alphabet without padding (entity tags).
 std::string base64(const unsigned char* data, std::size_t n);
 std::string base64Url(const unsigned char* data, std::size_t n);
+
+}  // namespace vorlane

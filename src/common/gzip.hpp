@@ -4,6 +4,8 @@
 #include <memory>
 #include <string_view>
 
+namespace vorlane {
+
 // gzip (RFC 1952) of a whole buffer, with a fixed header (no name, mtime 0),
 // so the same input always gives the same bytes. Empty when zlib fails.
 std::string gzipBytes(std::string_view data, int level);
@@ -30,3 +32,5 @@ private:
 // counted so tests can show there are none.
 void markConnectionThread();
 std::uint64_t compressionsOnConnectionThreads();
+
+}  // namespace vorlane

@@ -6,6 +6,8 @@
 #include <exception>
 #include <mutex>
 
+namespace vorlane {
+
 namespace {
 
 constexpr const char* kZone = "America/Toronto";
@@ -85,3 +87,5 @@ Result<std::int64_t> fromLocal(int year, int month, int day, int hour, int minut
         return Error{std::string("local time: ") + e.what()};
     }
 }
+
+}  // namespace vorlane

@@ -5,6 +5,8 @@
 
 #include "common/result.hpp"
 
+namespace vorlane {
+
 struct LocalDateTime {
     int year = 1970, month = 1, day = 1;  // month 1-12, day 1-31
     int hour = 0, minute = 0, second = 0;
@@ -31,3 +33,5 @@ struct OffsetSpan {
     std::int64_t offsetSeconds = 0;
 };
 Result<OffsetSpan> offsetSpanAt(std::int64_t unixSeconds);
+
+}  // namespace vorlane

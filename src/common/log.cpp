@@ -7,6 +7,8 @@
 #include <string>
 #include <unistd.h>
 
+namespace vorlane {
+
 namespace {
 std::mutex logMu;
 }
@@ -36,3 +38,5 @@ void fatal(std::string_view message) {
     logLine(message);
     std::_Exit(1);
 }
+
+}  // namespace vorlane

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+namespace vorlane {
+
 Histogram::Histogram(std::vector<double> bounds)
     : bounds_(std::move(bounds)), counts_(new std::atomic<std::uint64_t>[bounds_.size() + 1]) {
     for (double b : bounds_) boundsNanos_.push_back(static_cast<std::int64_t>(std::llround(b * 1e9)));
@@ -121,3 +123,5 @@ void MetricsText::histogram(std::string_view name, const Labels& labels, const H
     appendNumber(out_, running);
     out_.push_back('\n');
 }
+
+}  // namespace vorlane

@@ -7,6 +7,8 @@
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::size_t kScalar = 32;
@@ -170,3 +172,5 @@ Result<std::string> randomBytes(std::size_t n) {
         return Error{"no random bytes"};
     return out;
 }
+
+}  // namespace vorlane

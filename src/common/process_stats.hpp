@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace vorlane {
+
 struct ProcessStats {
     double cpuSeconds = 0;           // user + system
     std::uint64_t residentBytes = 0;
@@ -14,3 +16,5 @@ struct ProcessStats {
 
 // Nothing when /proc cannot be read (not Linux, a sandbox that hides it).
 std::optional<ProcessStats> readProcessStats();
+
+}  // namespace vorlane

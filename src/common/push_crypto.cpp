@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::size_t kSalt = 16;
@@ -133,3 +135,5 @@ Result<std::string> decryptPushMessage(std::string_view body, const P256Key& uaK
     plain.pop_back();
     return plain;
 }
+
+}  // namespace vorlane

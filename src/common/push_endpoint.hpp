@@ -12,6 +12,8 @@
 
 #include "common/result.hpp"
 
+namespace vorlane {
+
 struct PushTarget {
     std::string url;
     std::string origin;   // scheme://host[:port], the VAPID audience
@@ -38,3 +40,5 @@ Result<PushTarget> checkPushEndpoint(std::string_view url, const std::vector<std
 
 // "a, b ,c" -> {"a","b","c"}: the VORLANE_PUSH_ALLOW setting.
 std::vector<std::string> splitPrefixes(std::string_view setting);
+
+}  // namespace vorlane

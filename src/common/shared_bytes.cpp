@@ -3,6 +3,8 @@
 #include "common/digest.hpp"
 #include "common/gzip.hpp"
 
+namespace vorlane {
+
 SharedBytes::SharedBytes(std::string plain, int gzipLevel)
     : plain_(std::move(plain)), etag_(entityTag(plain_)), gzipEtag_(gzipEntityTag(etag_)), level_(gzipLevel) {}
 
@@ -30,3 +32,5 @@ std::string gzipEntityTag(std::string_view plainTag) {
     t.append("-gz\"");
     return t;
 }
+
+}  // namespace vorlane

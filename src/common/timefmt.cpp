@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+namespace vorlane {
+
 namespace {
 
 // How far the service's clock is ahead of the system's (soak runs only).
@@ -237,3 +239,5 @@ std::chrono::system_clock::time_point heldWhileIn(std::string_view oldest, std::
     const std::int64_t until = t->unixSeconds + span->count() + extra;
     return TimePoint(seconds(until));
 }
+
+}  // namespace vorlane

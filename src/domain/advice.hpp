@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 
+namespace vorlane {
+
 struct PricePoint {
     std::int64_t at = 0;  // UTC seconds
     double avg = 0;       // regional average, ¢/L
@@ -71,3 +73,5 @@ Backtest backtestAdvice(std::span<const PricePoint> series);
 // The advice at the latest point: none on short history, or when the
 // method does not beat both baselines, or finds no pattern now.
 Advice adviceFor(std::span<const PricePoint> series);
+
+}  // namespace vorlane

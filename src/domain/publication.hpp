@@ -10,6 +10,8 @@
 #include "domain/generation.hpp"
 #include "domain/station_delta.hpp"
 
+namespace vorlane {
+
 struct Publication {
     // Advances only when the stored rows or the live list changed, so an
     // answer kept under a number holds while that number is current.
@@ -19,3 +21,5 @@ struct Publication {
     std::shared_ptr<const std::vector<std::string>> regions;  // every recorded region; null: unknown
     std::string feedTime;                          // the feed's own stamp; empty before the first poll
 };
+
+}  // namespace vorlane

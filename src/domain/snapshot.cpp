@@ -6,6 +6,8 @@
 #include "common/json_writer.hpp"
 #include "common/timefmt.hpp"
 
+namespace vorlane {
+
 namespace {
 
 // 2^53 - 1: above any real price, and never written out.
@@ -98,3 +100,5 @@ void writeSnapshotJson(JsonWriter& w, const Snapshot& s) {
     w.key("stationCount"); w.integer(s.StationCount);
     w.endObject();
 }
+
+}  // namespace vorlane

@@ -2,6 +2,8 @@
 
 #include "common/json_writer.hpp"
 
+namespace vorlane {
+
 void writeStationJson(JsonWriter& w, const Station& s) {
     w.beginObject();
     writeStationFields(w, s);
@@ -42,3 +44,5 @@ std::string stationsResponseJson(std::string_view lastUpdated, std::string_view 
     out.append(",\"stations\":").append(stationListJson).push_back('}');
     return out;
 }
+
+}  // namespace vorlane

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vorlane {
+
 // One station as the rest of the system sees it; field order is JSON order.
 struct Station {
     std::string Name;
@@ -31,3 +33,5 @@ void writeStationFields(JsonWriter& w, const Station& s);
 bool encodeStationList(const std::vector<Station>& stations, std::string& out);
 // The response object around an already encoded station list.
 std::string stationsResponseJson(std::string_view lastUpdated, std::string_view stationListJson);
+
+}  // namespace vorlane

@@ -7,6 +7,8 @@
 #include <string_view>
 
 
+namespace vorlane {
+
 // One station_prices row as read back.
 struct PriceRow {
     std::string generatedAt;
@@ -43,3 +45,5 @@ struct PriceChanges {
 
 class JsonWriter;
 void writeStationDeltaJson(JsonWriter& w, const StationDelta& d);
+
+}  // namespace vorlane

@@ -4,6 +4,8 @@
 
 #include "common/text.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::size_t kMinCompressSize = 1024;
@@ -72,3 +74,5 @@ EncodingChoice chooseStreamEncoding(const Request& req, const Response& resp) {
     c.gzip = acceptsGzip(req);
     return c;
 }
+
+}  // namespace vorlane

@@ -11,6 +11,8 @@
 #include "http/message.hpp"
 #include "http/route_stats.hpp"
 
+namespace vorlane {
+
 using Handler = std::function<Response(const Request&)>;
 
 // Where a handler runs: on the connection's own thread when it never waits
@@ -59,3 +61,5 @@ private:
 
 // "/a/./b//c/../d" -> "/a/b/d"; keeps a trailing slash; "" -> "/".
 std::string cleanPath(std::string_view path);
+
+}  // namespace vorlane

@@ -20,6 +20,8 @@
 #include "common/log.hpp"
 #include "http/session.hpp"
 
+namespace vorlane {
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -191,3 +193,5 @@ Status raiseOpenFileLimit() {
     if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return Error{std::string("setrlimit: ") + std::strerror(errno)};
     return {};
 }
+
+}  // namespace vorlane

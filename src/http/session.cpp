@@ -25,6 +25,8 @@
 #include "http/framing.hpp"
 #include "http/reply.hpp"
 
+namespace vorlane {
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -720,3 +722,5 @@ asio::awaitable<void> serveSession(const SessionEnv& env, tcp::socket socket) {
         logLine(std::string("connection error: ") + e.what());
     }
 }
+
+}  // namespace vorlane

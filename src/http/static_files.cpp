@@ -7,6 +7,8 @@
 
 #include "http/reply.hpp"
 
+namespace vorlane {
+
 namespace {
 
 struct ByteRange {
@@ -123,3 +125,5 @@ Response serveBuiltinFile(const Request& req, const std::shared_ptr<const Shared
     r.body = file;
     return r;
 }
+
+}  // namespace vorlane

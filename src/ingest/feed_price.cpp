@@ -6,6 +6,8 @@
 
 #include "ingest/feed_price.hpp"
 
+namespace vorlane {
+
 namespace {
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
@@ -96,3 +98,5 @@ double parsePrice(std::string_view text) {
     if (ec != std::errc() || end != num.data() + num.size() || !std::isfinite(value)) return 0;
     return negative ? -value : value;
 }
+
+}  // namespace vorlane

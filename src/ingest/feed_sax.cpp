@@ -7,6 +7,8 @@
 #include "common/text.hpp"
 #include "ingest/feed_price.hpp"
 
+namespace vorlane {
+
 namespace {
 
 // Longer keys cannot name any member; they are not collected.
@@ -474,3 +476,5 @@ StationsResponse FeedHandler::takeResponse() {
     r.Stations = std::move(stations_);
     return r;
 }
+
+}  // namespace vorlane

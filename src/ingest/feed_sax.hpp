@@ -23,6 +23,8 @@
 
 #include "domain/station.hpp"
 
+namespace vorlane {
+
 // A real name or address is under 200 bytes.
 inline constexpr std::size_t kMaxFeedText = std::size_t(64) << 10;
 // The real feed has about 2,400 features.
@@ -158,3 +160,5 @@ private:
     PendingFeature feature_;
     PendingPrice price_;
 };
+
+}  // namespace vorlane

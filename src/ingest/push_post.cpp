@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+namespace vorlane {
+
 namespace {
 
 struct CurlFree {
@@ -122,3 +124,5 @@ PushAnswer postPush(const PushPost& post) {
     }
     return answer;
 }
+
+}  // namespace vorlane

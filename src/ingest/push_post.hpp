@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace vorlane {
+
 struct PushPost {
     std::string url;
     std::string host;           // the URL's host, for pinning
@@ -26,3 +28,5 @@ struct PushAnswer {
 };
 
 PushAnswer postPush(const PushPost& post);
+
+}  // namespace vorlane

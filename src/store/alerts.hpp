@@ -13,6 +13,8 @@
 #include "domain/alert.hpp"
 #include "store/db.hpp"
 
+namespace vorlane {
+
 struct AlertLimits {
     std::int64_t perSubscription = 20;  // alerts on one push endpoint
     std::int64_t total = 50000;
@@ -99,3 +101,5 @@ struct StoredPushKey {
 Result<std::optional<StoredPushKey>> readPushKey(Db& db);
 // Keeps the first key stored: two starts at once agree on one.
 Status storePushKeyIfAbsent(Db& db, const StoredPushKey& key);
+
+}  // namespace vorlane

@@ -6,6 +6,8 @@
 #include "store/sqlite_stmt.hpp"
 #include "store/schema.hpp"
 
+namespace vorlane {
+
 struct Db::Impl {
     std::mutex mu;
     std::vector<sqlite3*> idle;
@@ -87,3 +89,5 @@ Result<std::shared_ptr<Db>> initDB(const std::string& path) {
     if (Status st = applySchemaSteps(conn->get()); !st) return st.error();
     return db;
 }
+
+}  // namespace vorlane

@@ -10,6 +10,8 @@
 
 #include "common/result.hpp"
 
+namespace vorlane {
+
 class Db;
 
 // A connection borrowed from the pool; handed back when destroyed.
@@ -51,3 +53,4 @@ private:
 // (store/schema.hpp); refuses a file from a newer version.
 Result<std::shared_ptr<Db>> initDB(const std::string& path);
 
+}  // namespace vorlane

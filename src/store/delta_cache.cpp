@@ -7,6 +7,8 @@
 #include "common/timefmt.hpp"
 #include "store/db.hpp"
 
+namespace vorlane {
+
 namespace {
 
 // The last row of the greatest address, then of the greatest address below
@@ -269,3 +271,5 @@ Result<std::shared_ptr<const PriceChanges>> priceChangesAt(Db& db, DeltaCache& c
                                                            std::chrono::system_clock::time_point now) {
     return cache.at(db, utcMinus(now, kDeltaWindow));
 }
+
+}  // namespace vorlane

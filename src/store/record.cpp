@@ -10,6 +10,8 @@
 #include "store/sqlite_stmt.hpp"
 #include "store/station_daily.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::chrono::seconds kKeep{48 * 3600};
@@ -242,3 +244,5 @@ RecordedWrite recordFetch(Db& db, const StationsResponse& response) {
     if (auto failed = failures.summary()) done.status = *failed;
     return done;
 }
+
+}  // namespace vorlane

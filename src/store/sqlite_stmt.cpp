@@ -1,6 +1,8 @@
 #include "store/sqlite_stmt.hpp"
 
 
+namespace vorlane {
+
 namespace {
 
 const char* typeName(int type) {
@@ -108,3 +110,5 @@ void TxnGuard::rollback() {
     // pool sees when the connection comes back, and drops the connection.
     if (!sqlite3_get_autocommit(conn_)) (void)execSql(conn_, "ROLLBACK");
 }
+
+}  // namespace vorlane

@@ -6,6 +6,8 @@
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr const char* kCreateTable =
@@ -327,3 +329,5 @@ Status fillStationDaily(sqlite3* conn) {
     if (Status st = execSql(conn, "RELEASE backfill"); !st) return wrapError("station_daily backfill", st.error());
     return {};
 }
+
+}  // namespace vorlane

@@ -6,6 +6,8 @@
 #include "common/timefmt.hpp"
 #include "store/sqlite_stmt.hpp"
 
+namespace vorlane {
+
 const char* const kStationPricesOfAddress =
     "SELECT generated_at, regular, super, diesel FROM station_prices "
     "WHERE address = ? AND generated_at >= ? ORDER BY generated_at ASC";
@@ -117,3 +119,5 @@ LastChanges lastChanges(const std::vector<PriceRow>& rows) {
     return LastChanges{lastChangeOf(rows, &PriceRow::regular), lastChangeOf(rows, &PriceRow::super),
                        lastChangeOf(rows, &PriceRow::diesel)};
 }
+
+}  // namespace vorlane

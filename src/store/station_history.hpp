@@ -12,6 +12,8 @@
 #include "domain/station_delta.hpp"
 #include "store/station_daily.hpp"
 
+namespace vorlane {
+
 struct StationHistory {
     std::vector<PriceRow> prices;  // oldest first; 0 = no price, as stored
     std::vector<DailyRow> daily;   // oldest first
@@ -41,3 +43,5 @@ struct LastChanges {
     std::optional<std::string> diesel;
 };
 LastChanges lastChanges(const std::vector<PriceRow>& rows);
+
+}  // namespace vorlane

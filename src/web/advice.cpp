@@ -8,6 +8,8 @@
 #include "http/reply.hpp"
 #include "store/db_errors.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr const char* kJson = "application/json";
@@ -163,3 +165,5 @@ TemplateData adviceCard(const AdviceAnswers* answers, const std::string& region)
     d.set("Why", why.empty() ? TemplateData(false) : TemplateData(why));
     return d;
 }
+
+}  // namespace vorlane

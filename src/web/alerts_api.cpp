@@ -12,6 +12,8 @@
 #include "domain/station_rank.hpp"
 #include "http/reply.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::string_view kPrefix = "/api/alerts/";
@@ -251,3 +253,5 @@ Response handleAlertById(const Request& req, const AlertApiInputs& in) {
     r.status = 204;
     return privateAnswer(std::move(r));
 }
+
+}  // namespace vorlane

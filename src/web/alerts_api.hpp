@@ -16,6 +16,8 @@
 #include "store/db.hpp"
 #include "web/creation_limit.hpp"
 
+namespace vorlane {
+
 struct AlertApiInputs {
     Db& db;
     std::shared_ptr<const Generation> live;  // null before the first poll
@@ -35,3 +37,5 @@ Response handleAlertById(const Request& req, const AlertApiInputs& in);
 // The client an hour's creations are counted for: the connected address,
 // or, behind a proxy on this machine, the last address it forwarded.
 std::string clientAddress(const Request& req);
+
+}  // namespace vorlane

@@ -12,6 +12,8 @@
 #include "store/station_history.hpp"
 #include "web/params.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr const char* kCsvType = "text/csv; charset=utf-8";
@@ -226,3 +228,5 @@ Response handleStationCsv(const Request& req, Db& db) {
     return csvReply(std::move(name), std::make_shared<PagedCsv<DailyRow>>(std::move(header), std::move(first).value(),
                                                                           std::move(read), writeDayRow));
 }
+
+}  // namespace vorlane

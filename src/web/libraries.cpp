@@ -5,6 +5,8 @@
 #include "http/reply.hpp"
 #include "web/cdn.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::string_view kVendorDir = "vendor/node_modules/";
@@ -108,3 +110,5 @@ Response serveLibraryFile(const LibraryFile& file) {
     r.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
     return r;
 }
+
+}  // namespace vorlane

@@ -12,6 +12,8 @@
 #include "common/shared_bytes.hpp"
 #include "http/message.hpp"
 
+namespace vorlane {
+
 struct PageSettings {
     bool librariesFromCdn = false;
     std::string tileUrl;  // Leaflet's {s}/{z}/{x}/{y} template; empty: OpenStreetMap's
@@ -43,3 +45,5 @@ Result<PageAssets> pageAssets(const PageSettings& settings);
 // The file's answer: its bytes, a year's immutable lifetime (its name
 // changes with its content).
 Response serveLibraryFile(const LibraryFile& file);
+
+}  // namespace vorlane

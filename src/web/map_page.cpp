@@ -10,6 +10,8 @@
 #include "web/page_format.hpp"
 #include "web/templates.hpp"
 
+namespace vorlane {
+
 namespace {
 
 // The record the map templates read.
@@ -84,3 +86,5 @@ Response handleMapPage(const Params& p, const Sources& s) {
         r.heldUntil = changesHeldUntil(*changes);
     return r;
 }
+
+}  // namespace vorlane

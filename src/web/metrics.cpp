@@ -6,6 +6,8 @@
 #include "http/reply.hpp"
 #include "store/db_errors.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr const char* kClasses[] = {"1xx", "2xx", "3xx", "4xx", "5xx"};
@@ -109,3 +111,5 @@ Response handleMetrics(const MetricsInputs& in) {
     r.setHeader("Cache-Control", "no-store");
     return r;
 }
+
+}  // namespace vorlane

@@ -6,6 +6,8 @@
 #include "common/digest.hpp"
 #include "web/cdn.hpp"
 
+namespace vorlane {
+
 namespace {
 
 bool sameLetters(char a, char b) {
@@ -120,3 +122,5 @@ Result<std::string> pagePolicy(std::span<const std::string_view> templateTexts, 
            tiles +
            "; connect-src 'self'; worker-src 'self'; frame-ancestors 'none'; base-uri 'none'; object-src 'none'; form-action 'self'";
 }
+
+}  // namespace vorlane

@@ -18,6 +18,8 @@
 #include "web/page_format.hpp"
 #include "web/templates.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::size_t kHistoryRows = 10;
@@ -205,3 +207,5 @@ Response handleStatsContent(const Params& p, const Sources& s) {
     r.heldUntil = heldWhileIn(rows.empty() ? std::string() : rows.front().GeneratedAt, p.days.span());
     return r;
 }
+
+}  // namespace vorlane

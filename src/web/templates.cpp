@@ -12,6 +12,8 @@
 #include "web/cdn.hpp"
 #include "web/page_policy.hpp"
 
+namespace vorlane {
+
 // Block convention (mustache has no named blocks): inside a template file,
 //   {{!block NAME}}
 //   ...the block's template...
@@ -326,3 +328,5 @@ std::string quoteText(std::string_view s) {
     out += '"';
     return out;
 }
+
+}  // namespace vorlane

@@ -9,6 +9,8 @@
 #include "web/api.hpp"
 #include "web/templates.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -15,6 +15,8 @@
 #include "support/service_routes.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 constexpr std::int64_t kWeek = 7 * 86400;

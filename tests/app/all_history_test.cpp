@@ -20,6 +20,8 @@
 #include "support/sanitizer.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 void resetPeakMemory() {

@@ -19,6 +19,8 @@
 #include "support/service_env.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;

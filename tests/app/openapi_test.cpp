@@ -10,6 +10,8 @@
 #include "support/ask_route.hpp"
 #include "support/service_routes.hpp"
 
+using namespace vorlane;
+
 TEST(OpenApi, DescribesEveryApiRouteAndNoOther) {
     TestDb tdb;
     std::unique_ptr<Services> services;

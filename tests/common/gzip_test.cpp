@@ -8,6 +8,8 @@
 
 #include "support/gzip.hpp"
 
+using namespace vorlane;
+
 TEST(Gzip, RoundTripsAndHoldsItsOwnSize) {
     std::string big;
     for (int i = 0; big.size() < (8u << 20); ++i) big += "{\"generatedAt\":\"2026-01-01T00:00:00Z\",\"n\":" + std::to_string(i) + "},";

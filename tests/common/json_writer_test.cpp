@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace vorlane;
+
 TEST(JsonWriter, NumbersUseShortestRoundTripForm) {
     struct Case {
         double in;

@@ -10,6 +10,8 @@
 #include "common/digest.hpp"
 #include "common/process_stats.hpp"
 
+using namespace vorlane;
+
 using namespace std::chrono_literals;
 
 TEST(Histogram, BoundsAreInclusiveAndTheRestGoesToInf) {

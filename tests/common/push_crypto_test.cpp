@@ -9,6 +9,8 @@
 #include "common/push_crypto.hpp"
 #include "common/vapid.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 std::string b64(std::string_view text) {

@@ -6,6 +6,8 @@
 
 #include <map>
 
+using namespace vorlane;
+
 namespace {
 
 // Names and their addresses; any other name is not found.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace vorlane;
+
 TEST(Rfc3339, ReadsZuluOffsetsAndFractions) {
     struct Case {
         const char* text;

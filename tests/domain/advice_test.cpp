@@ -7,6 +7,8 @@
 #include "common/local_time.hpp"
 #include "seed/price_paths.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 constexpr std::int64_t kWeek = 7 * 86400;

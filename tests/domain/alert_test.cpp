@@ -10,6 +10,8 @@
 #include "domain/alert_request.hpp"
 #include "support/stations.hpp"
 
+using namespace vorlane;
+
 TEST(AlertRule, FiresOnceOnEachCrossingAndNotForAMissingPrice) {
     struct Case {
         const char* name;

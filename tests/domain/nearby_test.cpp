@@ -7,6 +7,8 @@
 #include <numbers>
 #include <random>
 
+using namespace vorlane;
+
 namespace {
 
 // The distance another way: the chord between the two points on the unit

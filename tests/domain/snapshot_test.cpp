@@ -12,6 +12,8 @@
 #include "domain/snapshot.hpp"
 #include "support/store_reads.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 Station st(const std::string& region, double regular, double super = 0, double diesel = 0) {

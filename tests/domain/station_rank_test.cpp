@@ -4,6 +4,8 @@
 
 #include "support/stations.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 std::string text(const std::optional<StationRank>& r) {

@@ -16,6 +16,8 @@
 #include "support/service_process.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;

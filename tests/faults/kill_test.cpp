@@ -17,6 +17,8 @@
 #include "support/service_env.hpp"
 #include "support/service_process.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;

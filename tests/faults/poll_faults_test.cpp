@@ -30,6 +30,8 @@
 #include "support/sanitizer.hpp"
 #include "support/service_process.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -17,6 +17,8 @@
 #include "ingest/feed_pipeline.hpp"
 #include "domain/station.hpp"
 
+namespace vorlane {
+
 // parseFeedBody logs each success; thousands of lines a second are noise here.
 void logLine(std::string_view) {}
 [[noreturn]] void fatal(std::string_view message) {
@@ -104,3 +106,5 @@ inline Result<StationsResponse> checkBody(std::string_view body) {
 }
 
 }  // namespace feedcheck
+
+}  // namespace vorlane

@@ -24,6 +24,8 @@
 
 #include "common/json_writer.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 enum class Kind { ObjectBegin, ObjectEnd, ArrayBegin, ArrayEnd, Key, String, Double, Int, Bool, Null };

@@ -12,6 +12,8 @@
 
 #include "ingest/feed_price.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 // Code point and length of the UTF-8 sequence at the start of s; len 0 if invalid.

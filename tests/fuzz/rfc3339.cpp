@@ -11,6 +11,8 @@
 
 #include "common/timefmt.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 [[noreturn]] void fail(const char* what, std::string_view text) {

@@ -11,6 +11,8 @@
 #include "http/server.hpp"
 #include "support/raw_client.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 std::string fileText(const BodyFile& f) {

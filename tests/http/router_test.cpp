@@ -6,6 +6,8 @@
 #include "http/reply.hpp"
 #include "http/static_files.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 Request makeRequest(std::string method, std::string path, std::string query = "") {

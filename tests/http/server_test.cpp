@@ -10,6 +10,8 @@
 #include "http/reply.hpp"
 #include "support/raw_client.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 std::string gunzip(const std::string& in) {

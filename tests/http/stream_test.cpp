@@ -14,6 +14,8 @@
 #include "support/gzip.hpp"
 #include "support/raw_client.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 // Three pieces of about 100 kB; the piece at `failAt` fails instead.

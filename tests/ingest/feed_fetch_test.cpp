@@ -12,6 +12,8 @@
 #include "support/ports.hpp"
 #include "support/gzip.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -12,6 +12,8 @@
 #include "support/gzip.hpp"
 #include "support/store_reads.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 const std::string kReg = "R\xC3\xA9gulier";

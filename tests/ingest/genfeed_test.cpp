@@ -14,6 +14,8 @@
 #include "common/timefmt.hpp"
 #include "ingest/feed.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -5,6 +5,8 @@
 
 #include "ingest/feed_price.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 struct PriceCase {

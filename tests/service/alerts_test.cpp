@@ -21,6 +21,8 @@
 #include "support/raw_client.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 using namespace std::chrono_literals;
 
 namespace {

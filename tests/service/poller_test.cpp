@@ -14,6 +14,8 @@
 #include "support/gzip.hpp"
 #include "support/service_process.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 // Recent, so the recording's 48-hour prune keeps its station row.

@@ -14,6 +14,8 @@
 #include "support/raw_client.hpp"
 #include "support/service_process.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -4,6 +4,8 @@
 
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 // name|type|notnull|pk per column, in order, from the table's own description.

@@ -11,6 +11,8 @@
 #include "support/store_reads.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -5,6 +5,8 @@
 #include "support/temp_db.hpp"
 #include "web/params.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;

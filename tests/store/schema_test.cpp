@@ -11,6 +11,8 @@
 #include "store/schema.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 // The first three tables and their index, as the first version made them.

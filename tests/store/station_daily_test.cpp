@@ -7,6 +7,8 @@
 #include "store/station_daily.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;

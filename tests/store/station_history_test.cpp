@@ -5,6 +5,8 @@
 #include "store/station_history.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace vorlane {
+
 std::string feedString(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
@@ -86,3 +88,5 @@ std::vector<FeedStation> manyStations(int n, double shift) {
     }
     return out;
 }
+
+}  // namespace vorlane

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+namespace vorlane {
+
 namespace {
 
 constexpr int kPollMs = 20;
@@ -266,3 +268,4 @@ void FeedServer::serve(int fd) {
     }
 }
 
+}  // namespace vorlane

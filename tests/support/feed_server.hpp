@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+namespace vorlane {
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct FeedReply {
@@ -98,3 +100,5 @@ private:
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };
+
+}  // namespace vorlane

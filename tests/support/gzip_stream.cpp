@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace vorlane {
+
 // Raw deflate between a header and a trailer of our own, so a block that
 // repeats can be compressed once and its bytes copied.
 GzipStream::GzipStream(int level) {
@@ -80,3 +82,5 @@ std::string GzipStream::finish() && {
     }
     return std::move(out_);
 }
+
+}  // namespace vorlane

@@ -14,6 +14,8 @@
 #include "common/base64url.hpp"
 #include "common/push_crypto.hpp"
 
+namespace vorlane {
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -231,3 +233,5 @@ void PushServer::serve(int fd) {
     http::write(sock, res, ec);
     sock.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
 }
+
+}  // namespace vorlane

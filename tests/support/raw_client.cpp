@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace vorlane {
+
 std::optional<std::string> RawResponse::header(const std::string& name) const {
     for (const auto& [k, v] : headers)
         if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
@@ -124,3 +126,5 @@ std::optional<RawResponse> httpRequest(unsigned short port, const std::string& m
     if (!c.send(req)) return std::nullopt;
     return c.read(method == "HEAD");
 }
+
+}  // namespace vorlane

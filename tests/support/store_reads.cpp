@@ -10,6 +10,8 @@
 #include "web/params.hpp"
 #include "store/sqlite_stmt.hpp"
 
+namespace vorlane {
+
 bool encodeStationsResponse(const StationsResponse& r, std::string& out) {
     std::string stations;
     bool ok = encodeStationList(r.Stations, stations);
@@ -125,3 +127,5 @@ RecordedWrite recordNoted(Db& db, DeltaCache& cache, const StationsResponse& res
         cache.forget();
     return w;
 }
+
+}  // namespace vorlane

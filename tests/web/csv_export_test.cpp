@@ -7,6 +7,8 @@
 #include "web/csv_export.hpp"
 #include "web/web_fixture.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 // Every piece of a streamed answer, and how many there were.

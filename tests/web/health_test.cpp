@@ -5,6 +5,8 @@
 #include "common/timefmt.hpp"
 #include "common/version.hpp"
 
+using namespace vorlane;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+namespace vorlane {
+
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -360,3 +362,5 @@ std::vector<std::string> HtmlDoc::duplicateIds() const {
         if (n > 1) out.push_back(id);
     return out;
 }
+
+}  // namespace vorlane

@@ -8,6 +8,8 @@
 #include "web/cdn.hpp"
 #include "web/libraries.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 TEST(Libraries, ServedUnderContentNamesWithTheirPinnedBytes) {

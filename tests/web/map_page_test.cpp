@@ -12,6 +12,8 @@
 #include "support/stations.hpp"
 #include "web/web_fixture.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 // What the map script imports, directly or not: its parts under static/map/

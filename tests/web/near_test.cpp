@@ -7,6 +7,8 @@
 #include "support/stations.hpp"
 #include "web/web_fixture.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 std::shared_ptr<const Generation> live() {

@@ -21,6 +21,8 @@
 #include "web/page_policy.hpp"
 #include "web/web_fixture.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using Policy = std::map<std::string, std::set<std::string>>;

@@ -6,6 +6,8 @@
 
 #include "web/web_fixture.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 TEST(ParseDays, Rules) {

@@ -10,6 +10,8 @@
 #include "web/page_format.hpp"
 #include "web/web_fixture.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 std::string renderPage(std::string_view page, std::string_view name = "layout.html",

@@ -14,6 +14,8 @@
 #include "support/stations.hpp"
 #include "web/web_fixture.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -10,6 +10,8 @@
 #include "web/stats_page.hpp"
 #include "web/web_fixture.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 struct Row {

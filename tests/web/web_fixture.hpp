@@ -17,6 +17,8 @@
 #include "web/html_check.hpp"
 #include "web/templates.hpp"
 
+namespace vorlane {
+
 // The template set of the given library settings (the service's default:
 // libraries served by the service, OpenStreetMap's tiles).
 inline std::shared_ptr<const Templates> templatesFor(const PageSettings& settings) {
@@ -93,3 +95,5 @@ inline std::vector<std::string> childSummary(const HtmlNode& n) {
     }
     return out;
 }
+
+}  // namespace vorlane
