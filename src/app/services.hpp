@@ -18,8 +18,8 @@
 #include "store/db.hpp"
 #include "store/delta_cache.hpp"
 #include "store/read_gate.hpp"
-#include "web/libraries.hpp"
 #include "web/creation_limit.hpp"
+#include "web/libraries.hpp"
 #include "web/templates.hpp"
 
 namespace vorlane {

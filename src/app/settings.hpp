@@ -14,9 +14,9 @@ struct Settings {
     std::string port;
     std::string dbPath;
     std::string feedUrl;
-    std::string pushContact;                   // the VAPID subject: mailto: or https:
+    std::string pushContact;                     // the VAPID subject: mailto: or https:
     std::vector<std::string> pushAllowPrefixes;  // push endpoints accepted beyond public https
-    PageSettings pages;                        // where the pages take their libraries and map tiles from
+    PageSettings pages;                          // where the pages take their libraries and map tiles from
 };
 
 // Reads every setting through `get` (unset and empty both take the

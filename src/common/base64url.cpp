@@ -21,8 +21,10 @@ int sextet(char c) {
 
 std::optional<std::string> decodeBase64Url(std::string_view text) {
     if (text.size() % 4 == 0 && !text.empty()) {
-        if (text.ends_with("==")) text.remove_suffix(2);
-        else if (text.ends_with("=")) text.remove_suffix(1);
+        if (text.ends_with("=="))
+            text.remove_suffix(2);
+        else if (text.ends_with("="))
+            text.remove_suffix(1);
     }
     if (text.size() % 4 == 1) return std::nullopt;
     std::string out;

@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256 of bytes, the SHA-384 integrity of a library file, and the base64 forms that entity tags and script hashes use.
+// SHA-256 of bytes, the SHA-384 integrity of a library file, and the base64 forms that entity tags and script hashes
+// use.
 #include <array>
 #include <string>
 #include <string_view>

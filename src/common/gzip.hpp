@@ -1,7 +1,7 @@
 #pragma once
-#include <string>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace vorlane {

@@ -1,11 +1,11 @@
 #include "common/log.hpp"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 namespace vorlane {
 

@@ -16,8 +16,8 @@ namespace vorlane {
 
 struct PushTarget {
     std::string url;
-    std::string origin;   // scheme://host[:port], the VAPID audience
-    std::string host;     // as in the URL, without brackets
+    std::string origin;  // scheme://host[:port], the VAPID audience
+    std::string host;    // as in the URL, without brackets
     unsigned port = 0;
     // The address to connect to ("" for an allowed prefix or an IP literal:
     // nothing to pin then).

@@ -20,7 +20,6 @@ std::shared_ptr<const SharedBytes> shareBytes(std::string plain, int gzipLevel) 
     return std::make_shared<const SharedBytes>(std::move(plain), gzipLevel);
 }
 
-
 std::string entityTag(std::string_view bytes) {
     Sha256 d = sha256(bytes);
     return '"' + base64Url(d.data(), 15) + '"';

@@ -19,8 +19,7 @@ inline constexpr int kPatternWeeks = 8;
 // No advice on less than this much history before the moment.
 inline constexpr std::int64_t kMinHistorySeconds = 4 * 7 * 86400;
 // How far back from the latest aggregate the advice and its record read.
-inline constexpr std::int64_t kAdviceHistorySeconds =
-    std::int64_t(kBacktestWeeks + kPatternWeeks + 1) * 7 * 86400;
+inline constexpr std::int64_t kAdviceHistorySeconds = std::int64_t(kBacktestWeeks + kPatternWeeks + 1) * 7 * 86400;
 // A fall of this much within the horizon makes waiting right.
 inline constexpr double kMeaningfulDropCents = 1.0;
 
@@ -30,10 +29,10 @@ enum class NoAdviceReason { shortHistory, noPattern };
 // What the method says at one moment from the data before it.
 struct Forecast {
     AdviceKind kind = AdviceKind::none;
-    double price = 0;            // the average at the moment
-    std::int64_t buyAt = 0;      // wait: when the low is expected
-    std::int64_t dayAt = 0;      // the moment the sentence names (the low, or the rise)
-    double expectedChange = 0;   // wait: the expected fall (< 0); now: the expected rise (>= 0)
+    double price = 0;           // the average at the moment
+    std::int64_t buyAt = 0;     // wait: when the low is expected
+    std::int64_t dayAt = 0;     // the moment the sentence names (the low, or the rise)
+    double expectedChange = 0;  // wait: the expected fall (< 0); now: the expected rise (>= 0)
 };
 
 struct Score {

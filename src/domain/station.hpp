@@ -15,7 +15,7 @@ struct Station {
     double Lat = 0;
     double Lng = 0;
     double Regular = 0;
-    double Super = 0;  // 0 = none
+    double Super = 0;   // 0 = none
     double Diesel = 0;  // 0 = none
 };
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace vorlane {
 
 // One station_prices row as read back.

@@ -12,7 +12,7 @@ struct StationRank {
     std::int64_t rank = 0;  // 1 = cheapest; equal prices share the better rank
     std::int64_t of = 0;    // stations of the region with a price for the fuel
     std::string region;
-    double regionAvg = 0;   // their average price
+    double regionAvg = 0;  // their average price
 };
 
 // Per fuel, none when the station has no price for it or no region.

@@ -11,8 +11,7 @@ namespace {
 constexpr std::size_t kMinCompressSize = 1024;
 
 bool compressibleType(std::string_view ct) {
-    return ct.starts_with("text/") || ct.starts_with("application/json") ||
-           ct.starts_with("application/javascript");
+    return ct.starts_with("text/") || ct.starts_with("application/json") || ct.starts_with("application/javascript");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ using FastHandler = std::function<std::optional<Response>(const Request&)>;
 struct Route {
     Handler handler;
     Runs runs = Runs::onPool;
-    FastHandler fast;  // tried first on the connection's thread, when set
+    FastHandler fast;                   // tried first on the connection's thread, when set
     std::shared_ptr<RouteStats> stats;  // what the session counts for it
 };
 

@@ -96,12 +96,40 @@ private:
         IsAvailable,  // bool
     };
 
-    enum class Frame : std::uint8_t { Root, Metadata, Features, Feature, Geometry, Coordinates, Properties, Prices, PriceEntry, Skip };
+    enum class Frame : std::uint8_t {
+        Root,
+        Metadata,
+        Features,
+        Feature,
+        Geometry,
+        Coordinates,
+        Properties,
+        Prices,
+        PriceEntry,
+        Skip
+    };
     // Object members, by frame; Unknown for any other key.
     enum class Member : std::uint8_t {
-        Unknown, Type, Metadata, Features, GeneratedAt, ExcelUrl, TotalStations, ExcelSizeBytes,
-        Geometry, Coordinates, Properties, Name, Brand, Address, Region, PostalCode, Prices,
-        GasType, Price, IsAvailable,
+        Unknown,
+        Type,
+        Metadata,
+        Features,
+        GeneratedAt,
+        ExcelUrl,
+        TotalStations,
+        ExcelSizeBytes,
+        Geometry,
+        Coordinates,
+        Properties,
+        Name,
+        Brand,
+        Address,
+        Region,
+        PostalCode,
+        Prices,
+        GasType,
+        Price,
+        IsAvailable,
     };
     struct Level {
         Frame frame;

@@ -22,7 +22,7 @@ struct AlertLimits {
 
 struct NewAlert {
     std::string id;
-    std::string tokenHash;                    // of the token the answer gives, when a new subscription
+    std::string tokenHash;                      // of the token the answer gives, when a new subscription
     std::optional<std::string> givenTokenHash;  // the client's Bearer token, to add to its subscription
     std::string endpoint;
     std::string p256dh;  // base64url, as received

@@ -13,7 +13,7 @@
 namespace vorlane {
 
 struct BackupPacing {
-    int pagesPerStep = 256;                         // 1 MiB of 4 KiB pages
+    int pagesPerStep = 256;  // 1 MiB of 4 KiB pages
     std::chrono::milliseconds betweenSteps{0};
     std::function<void(int copied, int total)> afterStep;  // for watching it
 };

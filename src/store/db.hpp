@@ -40,7 +40,6 @@ public:
     Result<PooledConn> acquire();
     const std::string& path() const { return path_; }
 
-
 private:
     friend class PooledConn;
     void release(sqlite3* conn);

@@ -28,7 +28,6 @@ constexpr const char* kWindowByTime =
 constexpr const char* kOneGeneration =
     "SELECT address, regular, super, diesel FROM station_prices WHERE generated_at = ?1";
 
-
 Status readPrices(sqlite3_stmt* s, int first, PriceRow& row) {
     Status st = columnText(s, first, row.generatedAt);
     if (st) st = columnDouble(s, first + 1, row.regular);
@@ -97,8 +96,7 @@ Status DeltaCache::loadAll(sqlite3* conn, Stmt& last, bool hasRow, const std::st
 
 // Sets old to the first row at or after since for every entry whose old
 // row sorts before bound, and drops the entries left with no row there.
-Status DeltaCache::findFirstRows(sqlite3* conn, Entries& entries, const std::string& since,
-                                 const std::string& bound) {
+Status DeltaCache::findFirstRows(sqlite3* conn, Entries& entries, const std::string& since, const std::string& bound) {
     std::unordered_map<std::string_view, Rows*> want;
     for (auto& [address, rows] : entries)
         if (rows.old.generatedAt < bound) want.emplace(address, &rows);
@@ -145,8 +143,7 @@ Status DeltaCache::findFirstRows(sqlite3* conn, Entries& entries, const std::str
     return {};
 }
 
-Status DeltaCache::applyRecordings(sqlite3* conn, const std::vector<Recording>& recordings,
-                                   const std::string& since) {
+Status DeltaCache::applyRecordings(sqlite3* conn, const std::vector<Recording>& recordings, const std::string& since) {
     std::string bound = since;
     bool changed = false;
     // An address whose last row left the window has no row in it; should a

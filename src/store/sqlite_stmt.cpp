@@ -1,6 +1,5 @@
 #include "store/sqlite_stmt.hpp"
 
-
 namespace vorlane {
 
 namespace {

@@ -130,7 +130,9 @@ bool samePrices(const DailyRow& a, const DailyRow& b) {
 
 }  // namespace
 
-void foldGeneration(DailyRow& row, const PriceRow& g) { foldAs(row, g, notEarlier(g.generatedAt, row.lastGeneratedAt)); }
+void foldGeneration(DailyRow& row, const PriceRow& g) {
+    foldAs(row, g, notEarlier(g.generatedAt, row.lastGeneratedAt));
+}
 
 std::vector<DailyRow> rollupDays(const std::vector<PriceRow>& generations) {
     std::map<std::string, DailyRow> days;
@@ -147,8 +149,7 @@ std::vector<DailyRow> rollupDays(const std::vector<PriceRow>& generations) {
     return out;
 }
 
-DailyWriter::DailyWriter(sqlite3* conn, const std::string& generatedAt,
-                         std::function<void(const std::string&)> onError)
+DailyWriter::DailyWriter(sqlite3* conn, const std::string& generatedAt, std::function<void(const std::string&)> onError)
     : conn_(conn), onError_(std::move(onError)), day_(generationDay(generatedAt)) {
     if (!day_) return;
     if (Status st = readDay(generatedAt); !st) prepareError_ = st.error().message;

@@ -61,8 +61,8 @@ Status readDayRow(sqlite3_stmt* s, DailyRow& row) {
 }
 
 Status readDaily(sqlite3* c, const std::string& address, std::vector<DailyRow>& out) {
-    auto stmt = prepareFor(c, kStationDailyOfAddress, address,
-                           displayDayNowMinus(std::chrono::hours(24) * kDailyKeepDays));
+    auto stmt =
+        prepareFor(c, kStationDailyOfAddress, address, displayDayNowMinus(std::chrono::hours(24) * kDailyKeepDays));
     return readRows(stmt, out, readDayRow);
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "store/db.hpp"
 #include "domain/station_delta.hpp"
+#include "store/db.hpp"
 #include "store/station_daily.hpp"
 
 namespace vorlane {

@@ -177,13 +177,10 @@ Response createAlertAnswer(const Request& req, const AlertApiInputs& in) {
         return storeFailed(made.error());
     }
     switch (made.value()) {
-        case CreateOutcome::subscriptionFull:
-            return refuseTaken(429, "at most 20 alerts a subscription");
-        case CreateOutcome::serviceFull:
-            return refuseTaken(503, "the service holds as many alerts as it can");
+        case CreateOutcome::subscriptionFull: return refuseTaken(429, "at most 20 alerts a subscription");
+        case CreateOutcome::serviceFull: return refuseTaken(503, "the service holds as many alerts as it can");
         case CreateOutcome::created:
-        case CreateOutcome::addedToGiven:
-            break;
+        case CreateOutcome::addedToGiven: break;
     }
     if (in.stored) in.stored->fetch_add(1);
     std::string out;

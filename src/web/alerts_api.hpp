@@ -25,7 +25,7 @@ struct AlertApiInputs {
     const HostResolver& resolve;
     CreationLimit& creations;
     AlertLimits limits;
-    bool available = true;  // false: the key could not be kept, every route answers 503
+    bool available = true;                        // false: the key could not be kept, every route answers 503
     std::atomic<std::int64_t>* stored = nullptr;  // moved by each creation and deletion
 };
 

@@ -18,7 +18,7 @@ struct PollView {
     std::optional<std::chrono::system_clock::time_point> lastSuccessAt;  // end of the last success
     bool lastOk = false;
     std::optional<std::string> lastError;  // of the last attempt, when it failed
-    std::optional<bool> lastRecordOk;       // none before the first recording
+    std::optional<bool> lastRecordOk;      // none before the first recording
     std::optional<std::string> lastRecordError;
 };
 

@@ -31,8 +31,8 @@ struct LibraryFile {
 };
 
 struct PageAssets {
-    std::vector<std::string> hrefs;        // one per kCdnAssets row, in its order
-    std::vector<LibraryFile> files;        // what the service serves (none from the CDN)
+    std::vector<std::string> hrefs;  // one per kCdnAssets row, in its order
+    std::vector<LibraryFile> files;  // what the service serves (none from the CDN)
     bool fromCdn = false;
     std::string tileUrl;                   // as set; empty for the script's own default
     std::vector<std::string> tileOrigins;  // the origins the tiles come from

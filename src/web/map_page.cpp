@@ -39,7 +39,6 @@ TemplateData toData(const mapPageData& p) {
     return d;
 }
 
-
 }  // namespace
 
 Response handleMapPage(const Params& p, const Sources& s) {

@@ -72,8 +72,7 @@ void writeHttp(MetricsText& t, const MetricsInputs& in) {
 }
 
 void writePush(MetricsText& t, const PushFigures& p) {
-    t.family("vorlane_push_messages_total", "counter",
-             "Push messages, by outcome (retried counts each new try).");
+    t.family("vorlane_push_messages_total", "counter", "Push messages, by outcome (retried counts each new try).");
     for (const auto& [outcome, n] : p.messages) t.sample("vorlane_push_messages_total", {{"outcome", outcome}}, n);
     if (!p.alerts) return;
     t.family("vorlane_alerts", "gauge", "Price alerts stored.");

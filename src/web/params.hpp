@@ -24,8 +24,8 @@ Days parseDays(std::string_view text);
 
 struct Params {
     Days days;
-    std::string region;   // decoded; empty when absent
-    std::string address;  // decoded; empty when absent
+    std::string region;     // decoded; empty when absent
+    std::string address;    // decoded; empty when absent
     bool fragment = false;  // HX-Request: the page's content only
 };
 Params readParams(const Request& req);

@@ -8,8 +8,8 @@
 #include "common/json_writer.hpp"
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
-#include "http/reply.hpp"
 #include "domain/snapshot.hpp"
+#include "http/reply.hpp"
 #include "store/db_errors.hpp"
 #include "store/history.hpp"
 #include "web/api.hpp"
@@ -81,9 +81,8 @@ std::string chartLabel(const Snapshot& first, const Snapshot& last) {
         const char* name;
         double Snapshot::*avg;
     };
-    const Fuel fuels[] = {{"Régulier", &Snapshot::RegularAvg},
-                          {"Super", &Snapshot::SuperAvg},
-                          {"Diesel", &Snapshot::DieselAvg}};
+    const Fuel fuels[] = {
+        {"Régulier", &Snapshot::RegularAvg}, {"Super", &Snapshot::SuperAvg}, {"Diesel", &Snapshot::DieselAvg}};
     auto price = [](double v) { return v > 0 ? fmtPrice(v) + " ¢/L" : std::string("—"); };
     std::string out = "Prix moyens du " + shortDate(first.GeneratedAt) + " au " + shortDate(last.GeneratedAt) +
                       ". Dernières moyennes : ";

@@ -62,8 +62,10 @@ Result<std::vector<Block>> findBlocks(std::string_view file, std::string_view te
         if (name.empty() || name.find_first_of(" \t\n{}") != std::string::npos)
             return Error{std::string(file) + ": bad block name \"" + name + "\""};
         std::size_t bodyStart = nameEnd + 2;
-        if (text.substr(bodyStart, 2) == "\r\n") bodyStart += 2;
-        else if (text.substr(bodyStart, 1) == "\n") bodyStart += 1;
+        if (text.substr(bodyStart, 2) == "\r\n")
+            bodyStart += 2;
+        else if (text.substr(bodyStart, 1) == "\n")
+            bodyStart += 1;
         const std::string close = "{{!end " + name + "}}";
         std::size_t bodyEnd = text.find(close, bodyStart);
         if (bodyEnd == std::string_view::npos)

@@ -60,8 +60,8 @@ void GzipStream::repeat(std::string_view data, std::size_t times) {
     deflateSome({}, Z_FULL_FLUSH, out_);
     std::string packed;
     deflateSome(block, Z_FULL_FLUSH, packed);
-    const uLong blockCrc = crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(block.data()),
-                                 static_cast<uInt>(block.size()));
+    const uLong blockCrc =
+        crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
     for (std::size_t n = times / per; n > 0; --n) {
         out_.append(packed);
         crc_ = crc32_combine(crc_, blockCrc, static_cast<z_off_t>(block.size()));

@@ -179,9 +179,8 @@ ReceivedPush PushServer::open(const std::string& path, const std::map<std::strin
         return m;
     }
     auto& c = claims.as_object();
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (!c["aud"].is_string() || c["aud"].as_string() != origin()) {
         m.vapidProblem = "aud is not the push service's origin";
         return m;

@@ -93,7 +93,8 @@ std::optional<RawResponse> RawClient::read(bool headRequest, int timeoutMs) {
         }
     }
     const auto conn = r.header("Connection");
-    if (!headRequest && !r.header("Content-Length") && r.status == 200 && conn && strcasecmp(conn->c_str(), "close") == 0) {
+    if (!headRequest && !r.header("Content-Length") && r.status == 200 && conn &&
+        strcasecmp(conn->c_str(), "close") == 0) {
         while (fill(timeoutMs)) {
         }
         r.body = std::move(buf_);

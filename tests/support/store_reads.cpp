@@ -7,8 +7,8 @@
 #include "common/json_writer.hpp"
 #include "common/timefmt.hpp"
 #include "store/history.hpp"
-#include "web/params.hpp"
 #include "store/sqlite_stmt.hpp"
+#include "web/params.hpp"
 
 namespace vorlane {
 
@@ -72,7 +72,9 @@ Result<std::vector<Snapshot>> querySnapshots(Db& db, std::string_view region, st
     return out;
 }
 
-Result<DeltaMap> buildDeltas(Db& db, DeltaCache& cache) { return buildDeltasSince(db, cache, nowUtcMinus(kDeltaWindow)); }
+Result<DeltaMap> buildDeltas(Db& db, DeltaCache& cache) {
+    return buildDeltasSince(db, cache, nowUtcMinus(kDeltaWindow));
+}
 
 Result<DeltaMap> buildDeltasSince(Db& db, DeltaCache& cache, const std::string& since) {
     auto snap = cache.at(db, since);

@@ -18,7 +18,7 @@ std::string lower(std::string_view s) {
 }
 
 bool isVoid(const std::string& tag) {
-    static const char* const kVoid[] = {"area", "base", "br",   "col",   "embed",  "hr",    "img",
+    static const char* const kVoid[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
                                         "input", "link", "meta", "param", "source", "track", "wbr"};
     return std::any_of(std::begin(kVoid), std::end(kVoid), [&](const char* v) { return tag == v; });
 }

@@ -59,7 +59,6 @@ inline std::string bodyOf(const Response& r) { return std::string(r.bodyView());
 
 inline std::string contentType(const Response& r) { return std::string(r.header("Content-Type").value_or("")); }
 
-
 // The text of the first inline script whose body contains `marker`.
 inline std::string scriptWith(const HtmlDoc& doc, std::string_view marker) {
     for (const HtmlNode* s : doc.all("script"))
