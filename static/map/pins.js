@@ -140,7 +140,8 @@ function cheapestInSight(m) {
 }
 
 export function updateCheapest(m) {
-  if (!m.pins || !m.started || m.listed || popupOpenOn(m.cheapest)) return;
+  // A map taken down with its page closes its pop-up on the way out.
+  if (!m.pins || !m.started || !m.page.alive() || m.listed || popupOpenOn(m.cheapest)) return;
   const i = cheapestInSight(m);
   const key = i < 0 ? null : i + '|' + m.fuel + '|' + m.minPrice + '|' + m.maxPrice;
   if (m.cheapest && m.cheapest.pinKey === key) return;

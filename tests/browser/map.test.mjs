@@ -326,8 +326,8 @@ test('regions: a compact one is fitted at zoom 13 at most, "Toutes les régions"
 
 // Opens the pop-up of the pin labelled `label`, whose station has `address`.
 async function popupOf(page, label, address) {
-  // The marker itself, also where the cheapest's mark stands over it.
-  await page.locator('.leaflet-marker-pane .leaflet-marker-icon', { hasText: label }).dispatchEvent('click');
+  // The first is the one on top: a pin or the cheapest's mark over the marker.
+  await page.locator('.leaflet-marker-icon', { hasText: label }).first().click();
   // The pop-up closed by this click may still be fading out.
   const popup = page.locator('.leaflet-popup-content', { hasText: address });
   await popup.waitFor();
