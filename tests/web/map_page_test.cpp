@@ -113,13 +113,14 @@ TEST_F(MapPage, PageContract) {
     ASSERT_TRUE(pageMap);
     // The controls come before the map, so that the keyboard reaches them first.
     EXPECT_EQ(childSummary(*pageMap),
-              (std::vector<std::string>{"h1", "button#filters-toggle", "div#slider-panel", "section#results-panel",
-                                        "div#map", "div#last-updated", "div#legend"}));
+              (std::vector<std::string>{"h1", "div#search-bar", "button#filters-toggle", "div#slider-panel",
+                                        "section#results-panel", "div#map", "div#last-updated", "div#legend"}));
     EXPECT_EQ(pageMap->elements()[0]->text(), "Prix de l'essence au Québec");
     EXPECT_EQ(doc.one("#filters-toggle")->attr("aria-controls"), "slider-panel");
     EXPECT_EQ(doc.one("#filters-toggle")->attr("aria-expanded"), "false");
     EXPECT_TRUE(doc.one("#map")->kids.empty());
-    for (const char* panel : {"#filters-toggle", "#slider-panel", "#results-panel", "#last-updated", "#legend"})
+    for (const char* panel :
+         {"#search-bar", "#filters-toggle", "#slider-panel", "#results-panel", "#last-updated", "#legend"})
         EXPECT_TRUE(doc.one(panel)->hasClass("map-panel")) << panel;
 
     const HtmlNode* panel = doc.one("#slider-panel");
@@ -200,8 +201,8 @@ TEST_F(MapPage, PageContract) {
     EXPECT_EQ(doc.one("#slider-max")->text(), "-");
     EXPECT_TRUE(doc.one("#visible-count")->kids.empty());
 
-    // Search, position, list and sharing.
-    const HtmlNode* search = doc.one("#finder input#station-search");
+    // Search, outside the folding filters; position, list and sharing.
+    const HtmlNode* search = doc.one("#search-bar input#station-search");
     ASSERT_TRUE(search);
     EXPECT_EQ(search->attr("type"), "search");
     EXPECT_EQ(search->attr("placeholder"), "Ville, adresse, code postal ou station");
@@ -216,6 +217,7 @@ TEST_F(MapPage, PageContract) {
     EXPECT_EQ(doc.one("#near-status")->attr("role"), "status");
     EXPECT_TRUE(doc.one("#near-status")->kids.empty());
     EXPECT_TRUE(doc.one("#results-panel")->has("hidden"));
+    EXPECT_EQ(doc.one("#results-panel button#sheet-handle")->attr("aria-expanded"), "false");
     EXPECT_EQ(doc.one("#results-panel")->attr("aria-labelledby"), "results-title");
     EXPECT_EQ(doc.one("#results")->tag, "ol");
     EXPECT_TRUE(doc.one("#results")->kids.empty());
