@@ -10,6 +10,8 @@
 
 #include "common/json_writer.hpp"
 
+namespace vorlane {
+
 namespace {
 
 // Index of each distinct text in the order first met, the texts in that order.
@@ -122,3 +124,5 @@ bool encodeMapChanges(const std::vector<Station>& stations, const DeltaMap& delt
     out.push_back(']');
     return true;
 }
+
+}  // namespace vorlane

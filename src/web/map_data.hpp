@@ -8,6 +8,8 @@
 #include "domain/station.hpp"
 #include "domain/station_delta.hpp"
 
+namespace vorlane {
+
 // {"b":[brands],"r":[regions],"s":[[name,brand#,address,region#,postalCode,lat,lng,regular,super,diesel],...]}
 // False if a value cannot be written as JSON.
 bool encodeMapStations(const std::vector<Station>& stations, std::string& out);
@@ -20,3 +22,5 @@ bool encodeMapChanges(const std::vector<Station>& stations, const DeltaMap& delt
 // toFixed(2) does (halves away from zero, on the double's exact value),
 // without trailing zeros. Nothing for changes under 0.05 % either way.
 bool appendShownChange(std::string& out, double pct);
+
+}  // namespace vorlane

@@ -11,6 +11,8 @@
 #include "web/page_format.hpp"
 #include "web/templates.hpp"
 
+namespace vorlane {
+
 namespace {
 
 // The record the map templates read.
@@ -37,7 +39,6 @@ TemplateData toData(const mapPageData& p) {
     d.set("StationCount", std::to_string(p.StationCount));
     return d;
 }
-
 
 }  // namespace
 
@@ -83,3 +84,5 @@ Response handleMapPage(const Params& p, const Sources& s) {
         r.heldUntil = changesHeldUntil(*changes);
     return r;
 }
+
+}  // namespace vorlane

@@ -3,6 +3,8 @@
 // it: the station objects of /api/stations.
 #include <boost/json.hpp>
 
+namespace vorlane {
+
 inline boost::json::array mapStationsAsListed(const boost::json::value& block) {
     namespace json = boost::json;
     const json::object& o = block.as_object();
@@ -24,3 +26,5 @@ inline boost::json::array mapStationsAsListed(const boost::json::value& block) {
     }
     return out;
 }
+
+}  // namespace vorlane

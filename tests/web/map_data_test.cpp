@@ -7,6 +7,8 @@
 #include "support/stations.hpp"
 #include "web/map_data.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 // The texts JavaScript's pct.toFixed(2) gives, trailing zeros dropped; none
@@ -30,7 +32,7 @@ TEST(MapData, ChangesAsTheMapShowsThem) {
         {0.125, "0.13"},
         {-0.125, "-0.13"},
         {0.12499999999999999, "0.12"},
-        {1.005, "1"},  // the double is 1.00499999…
+        {1.005, "1"},     // the double is 1.00499999…
         {99.995, "100"},  // the double is 99.99500000…05
         {-99.999, "-100"},
         {std::numeric_limits<double>::quiet_NaN(), nullptr},
@@ -82,11 +84,10 @@ TEST(MapData, StationRowsOverBrandAndRegionTables) {
     c.Brand = "Esso";
     std::string out;
     ASSERT_TRUE(encodeMapStations({a, b, c}, out));
-    EXPECT_EQ(out,
-              R"({"b":["Shell","Esso"],"r":["Laval",""],"s":[)"
-              R"(["A",0,"1 rue A",0,"H7A 1A1",45.5,-73.75,150.9,0,170.1],)"
-              R"(["A",0,"2 rue B",1,"H7A 1A1",45.5,-73.75,150.9,0,170.1],)"
-              R"(["A",1,"1 rue A",0,"H7A 1A1",45.5,-73.75,150.9,0,170.1]]})");
+    EXPECT_EQ(out, R"({"b":["Shell","Esso"],"r":["Laval",""],"s":[)"
+                   R"(["A",0,"1 rue A",0,"H7A 1A1",45.5,-73.75,150.9,0,170.1],)"
+                   R"(["A",0,"2 rue B",1,"H7A 1A1",45.5,-73.75,150.9,0,170.1],)"
+                   R"(["A",1,"1 rue A",0,"H7A 1A1",45.5,-73.75,150.9,0,170.1]]})");
     Station bad = a;
     bad.Lat = std::nan("");
     out.clear();
