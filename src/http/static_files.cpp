@@ -68,6 +68,7 @@ const std::pair<std::string_view, std::string_view> kContentTypes[] = {
     {".json", "application/json"},
     {".svg", "image/svg+xml"},
     {".png", "image/png"},
+    {".webmanifest", "application/manifest+json"},
 };
 
 std::string_view contentTypeOf(std::string_view name) {

@@ -101,6 +101,7 @@ TEST(StaticFiles, TableOfStaticFiles) {
     const EmbeddedFile embedded[] = {
         {"templates/layout.html", "<html>"},   {"static/app.js", "a"},          {"static/map/near.js", "n"},
         {"static/style.css", "c"},             {"static/data.bin", "b"},        {"staticx/map.js", "x"},
+        {"static/manifest.webmanifest", "m"},  {"static/icons/a.png", "p"},
     };
     std::vector<std::string> got;
     for (const BuiltinFile& f : builtinFiles(embedded))
@@ -108,7 +109,9 @@ TEST(StaticFiles, TableOfStaticFiles) {
     EXPECT_EQ(got, (std::vector<std::string>{"/app.js text/javascript; charset=utf-8 a",
                                              "/map/near.js text/javascript; charset=utf-8 n",
                                              "/style.css text/css; charset=utf-8 c",
-                                             "/data.bin application/octet-stream b"}));
+                                             "/data.bin application/octet-stream b",
+                                             "/manifest.webmanifest application/manifest+json m",
+                                             "/icons/a.png image/png p"}));
 }
 
 TEST(StaticFiles, WholeFileRangesAndErrors) {

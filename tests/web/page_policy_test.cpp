@@ -199,6 +199,7 @@ TEST_P(PagePolicyPages, EveryPageAllowsExactlyWhatItUses) {
          }()},
         {"connect-src", {"'self'"}},
         {"worker-src", {"'self'"}},
+        {"manifest-src", {"'self'"}},
         {"frame-ancestors", {"'none'"}},
         {"base-uri", {"'none'"}},
         {"object-src", {"'none'"}},
