@@ -297,6 +297,31 @@ async function assertPopupClear(page) {
   assert.deepEqual([report.inside, report.overlaps, report.nameOnTop], [true, [], true], JSON.stringify(report.popup));
 }
 
+test('phone: no text of the map\'s panels, list and legend under 12 px', async () => {
+  await withPage({ viewport: PHONE, hasTouch: true }, async (page) => {
+    await openMap(page);
+    const small = () => page.evaluate(() => {
+      const out = [];
+      const walk = document.createTreeWalker(document.getElementById('page-map'), NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const el = n.parentElement;
+        // The pins have their own rules (their labels are drawn in SVG).
+        if (!n.textContent.trim() || el.closest('.leaflet-marker-pane, .visually-hidden, [hidden]')) continue;
+        if (el.getClientRects().length === 0) continue;
+        const size = parseFloat(getComputedStyle(el).fontSize);
+        if (size < 12) out.push(`${el.id || el.className || el.tagName} "${n.textContent.trim().slice(0, 20)}" ${size}px`);
+      }
+      return out;
+    });
+    const found = await small();
+    await page.click('#filters-toggle');
+    found.push(...await small());
+    await searchAndOpen(page, 'pioneer', '45 boulevard Nord');
+    found.push(...await small());
+    assert.deepEqual(found, []);
+  });
+});
+
 test('statistics: the period buttons are pressed toggles and keep the focus after a choice', async () => {
   await withPage({}, async (page) => {
     await page.goto('/stats');

@@ -333,7 +333,7 @@ async function popupOf(page, label, address) {
   return popup.evaluate((el) => {
     const badge = el.querySelector('.badge');
     const link = el.querySelector('a');
-    const changes = [...el.querySelectorAll('span[style*="font-size:11px"]')].map((s) => ({
+    const changes = [...el.querySelectorAll('span[style*="font-size:12px"]')].map((s) => ({
       // The change stands on the line of its price.
       sameLine: Math.abs(s.getBoundingClientRect().bottom - s.previousElementSibling.getBoundingClientRect().bottom) < 4,
       text: s.textContent,
@@ -386,7 +386,7 @@ test('pop-ups: escaped name, brand badges, directions link, price lines and chan
     assert.deepEqual(shell.changes, [{
       sameLine: true,
       text: '+3.11% (24h)',
-      style: 'color:var(--price-rise, #dc2626);font-size:11px;white-space:nowrap;',
+      style: 'color:var(--price-rise, #dc2626);font-size:12px;white-space:nowrap;',
       points: '2,8 5,2 8,8',
       svg: '10 10 0 0 10 10 none currentColor 2 round round',
     }]);
@@ -396,14 +396,14 @@ test('pop-ups: escaped name, brand badges, directions link, price lines and chan
     assert.deepEqual([pioneer.badge.text, pioneer.badge.primary, pioneer.badge.foreground], ['Pioneer', '#f47920', '#000000']);
     assert.deepEqual(pioneer.text.split('\n').slice(-3), ['', 'R\u00e9gulier : 166.5\u00a2/L +1.23% (< 1h)', 'Super : 185.0\u00a2/L']);
     assert.deepEqual(pioneer.changes.map((c) => [c.text, c.style, c.points, c.sameLine]), [
-      ['+1.23% (< 1h)', 'color:var(--price-rise, #dc2626);font-size:11px;white-space:nowrap;', '2,8 5,2 8,8', true],
+      ['+1.23% (< 1h)', 'color:var(--price-rise, #dc2626);font-size:12px;white-space:nowrap;', '2,8 5,2 8,8', true],
     ]);
 
     const abc = await popupOf(page, '179.9', '7 chemin du Lac');
     assert.deepEqual([abc.badge.text, abc.badge.primary, abc.badge.foreground], ['abc', '#065f46', '#ffffff']);
     // A fall is green one shade darker than the scale's first stop (4.5:1 on white).
     assert.deepEqual(abc.changes.map((c) => [c.text, c.style, c.points]), [
-      ['-0.05% (2h)', 'color:var(--price-fall, #15803d);font-size:11px;white-space:nowrap;', '2,2 5,8 8,2'],
+      ['-0.05% (2h)', 'color:var(--price-fall, #15803d);font-size:12px;white-space:nowrap;', '2,2 5,8 8,2'],
     ]);
     assert.equal(abc.link.href, 'https://www.google.com/maps/dir/?api=1&destination=7%20chemin%20du%20Lac%2C%20Qu%C3%A9bec');
 

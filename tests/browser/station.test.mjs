@@ -93,7 +93,7 @@ async function popupOf(page, label, address) {
     const badge = el.querySelector('.badge');
     return {
       history: history && { href: history.getAttribute('href'), text: history.textContent },
-      changes: [...el.querySelectorAll('span[style*="font-size:11px"]')].map((s) => s.textContent),
+      changes: [...el.querySelectorAll('span[style*="font-size:12px"]')].map((s) => s.textContent),
       badge: badge && [badge.style.getPropertyValue('--primary'), badge.style.getPropertyValue('--primary-foreground')],
     };
   });
