@@ -47,10 +47,13 @@ export function trackOrigin(m) {
       if (row) Object.assign(chosen, { index: Number(row.getAttribute('data-index')), from: 'row' });
     }, true);
   }
-  // A marker's click, by pointer or by Enter (the library fires it for both).
-  m.clusters.on('click', (e) => {
+  // A marker's or pin's click, by pointer or by Enter (the library fires it for both).
+  const onMarker = (e) => {
     const marker = e.propagatedFrom || e.layer;
     if (marker && typeof marker.stationIndex === 'number') Object.assign(chosen, { index: marker.stationIndex, from: 'marker' });
+  };
+  [m.clusters, m.pins].forEach((layer) => {
+    if (layer) layer.on('click', onMarker);
   });
   return chosen;
 }
@@ -132,6 +135,15 @@ function restoreFocus(m, place) {
     return;
   }
   if (o.from !== 'marker' || !m.visible.has(i)) return;
+  // The station's pin where it has one (a listed rank, the cheapest's mark), else its marker.
+  const pin = m.rankPins && m.rankPins.get(i) ? m.rankPins.get(i)
+    : m.cheapest && m.cheapest.stationIndex === i ? m.cheapest : null;
+  const pinEl = pin && pin.getElement();
+  if (pinEl) {
+    pinEl.focus({ preventScroll: true });
+    m.popupReturn = pin;
+    return;
+  }
   const marker = m.markers[i];
   m.clusters.zoomToShowLayer(marker, () => {
     const el = marker.getElement();
