@@ -67,7 +67,7 @@ Response handleMapPage(const Params& p, const Sources& s) {
             return textError(500, "encoding deltas");
 
         if (auto t = parseRfc3339(gen->response->LastUpdated))
-            page.LastUpdated = "Dernière mise à jour: " + formatDisplayLong(*t);
+            page.LastUpdated = "Dernière mise à jour : " + formatDisplayLong(*t);
         page.StationCount = static_cast<std::int64_t>(gen->response->Stations.size());
     }
 

@@ -169,7 +169,7 @@ TEST_P(LayoutHead, InOrderWithPinnedLibraries) {
         EXPECT_EQ(kids[1]->attr("name"), "viewport");
         EXPECT_EQ(kids[1]->attr("content"), "width=device-width, initial-scale=1.0");
         EXPECT_EQ(kids[2]->tag, "title");
-        EXPECT_EQ(kids[2]->text(), "Vorlane Québec");
+        EXPECT_TRUE(kids[2]->text().ends_with("Vorlane Québec")) << kids[2]->text();
         // One description per page, in French.
         EXPECT_EQ(kids[3]->attr("name"), "description");
         const std::string description = kids[3]->attr("content").value_or("");
@@ -252,12 +252,13 @@ TEST(Layout, NavMarksOnlyTheCurrentPage) {
         std::string page;
         const char* marked;     // id of the marked link, or null
         const char* contentId;  // the page block inside #content, or null
+        std::string title;
     };
-    const Case cases[] = {{"map", "nav-map", "page-map"},
-                          {"stats", "nav-stats", "page-stats"},
-                          {"about", nullptr, nullptr},
-                          {"", nullptr, nullptr},
-                          {"Map", nullptr, nullptr}};
+    const Case cases[] = {{"map", "nav-map", "page-map", "Carte des prix — Vorlane Québec"},
+                          {"stats", "nav-stats", "page-stats", "Statistiques des prix — Vorlane Québec"},
+                          {"about", nullptr, nullptr, "Vorlane Québec"},
+                          {"", nullptr, nullptr, "Vorlane Québec"},
+                          {"Map", nullptr, nullptr, "Vorlane Québec"}};
     for (const Case& c : cases) {
         SCOPED_TRACE("Page=" + c.page);
         HtmlDoc doc(renderPage(c.page));
@@ -273,8 +274,12 @@ TEST(Layout, NavMarksOnlyTheCurrentPage) {
         }
         const HtmlNode* content = doc.one("#app #content");
         ASSERT_TRUE(content);
+        EXPECT_EQ(doc.one("title")->text(), c.title);
         if (c.contentId) {
-            EXPECT_TRUE(doc.one(*content, std::string("#") + c.contentId));
+            // The page's root carries its title for a partial navigation.
+            const HtmlNode* root = doc.one(*content, std::string("#") + c.contentId);
+            ASSERT_TRUE(root);
+            EXPECT_EQ(root->attr("data-title"), c.title);
         } else {
             EXPECT_TRUE(content->elements().empty());
             EXPECT_EQ(content->text().find_first_not_of(" \n"), std::string::npos);
@@ -365,7 +370,7 @@ TEST(Layout, StylesheetCoversEveryElement) {
                             "#visible-count {",
                             ".map-panel {",
                             "#legend {",
-                            "#legend h3 {",
+                            "#legend h2 {",
                             ".legend-gradient {",
                             ".legend-labels {",
                             "#map-stats {",
@@ -387,7 +392,7 @@ TEST(Layout, StylesheetCoversEveryElement) {
                             ".stat-value {",
                             ".stat-sub {",
                             ".chart-wrap {",
-                            ".chart-wrap h3 {",
+                            ".chart-wrap h2 {",
                             ".chart-wrap .chart-subtitle {",
                             ".range-btns {",
                             ".range-btn {",
