@@ -13,6 +13,7 @@ export function controlsFirst(map) {
 }
 
 function fence(m) {
+  if (m.fenceFrame !== null) cancelAnimationFrame(m.fenceFrame);
   m.fenceFrame = null;
   if (!m.page.alive()) return;
   const sight = inSight(m.mapEl);
@@ -50,6 +51,10 @@ export function bindFocus(m) {
   for (let i = 0; i < panes.length; i++) observer.observe(panes[i], { childList: true });
   m.map.on('moveend', () => scheduleFence(m));
   m.page.on(m.mapEl, 'focusout', () => scheduleFence(m));
+  // Panels open and close without a move: Tab itself checks first.
+  m.page.on(document, 'keydown', (e) => {
+    if (e.key === 'Tab') fence(m);
+  }, true);
   m.page.onUnmount(() => {
     observer.disconnect();
     if (m.fenceFrame !== null) cancelAnimationFrame(m.fenceFrame);
