@@ -29,7 +29,8 @@ function pinMarker(m, i, icon, zIndexOffset) {
   const st = m.stations[i];
   const marker = L.marker([st.lat, st.lng], { icon: icon, pane: PANE, zIndexOffset: zIndexOffset });
   marker.stationIndex = i;
-  marker.bindPopup(popupHtml(st, deltaOf(m, st.address)), {
+  // Written when it opens: a list redraws its pins at every keystroke.
+  marker.bindPopup(() => popupHtml(st, deltaOf(m, st.address)), {
     autoPanPaddingTopLeft: m.popupTopLeft,
     autoPanPaddingBottomRight: m.popupBottomRight,
   });

@@ -25,11 +25,7 @@ async function inPanel(page, action) {
 
 function withMap(viewport, body, path = '/map') {
   return withSession(env, { viewport, hasTouch: viewport === PHONE }, async (page) => {
-    if (path === '/map') await openMap(page);
-    else {
-      await page.goto(path);
-      await page.waitForFunction(() => document.getElementById('visible-count')?.textContent !== '');
-    }
+    await openMap(page, path);
     await body(page);
   });
 }
@@ -74,13 +70,6 @@ test('a list draws its stations as numbered pins in list order, over every marke
       ]);
       assert.equal(await page.locator('.cheapest-mark').count(), 0, 'no mark beside a list');
 
-      // Zoomed out, the stations' markers go into clusters; the pins stay on top.
-      await page.waitForTimeout(400);
-      await zoomOut(page, 10);
-      await page.waitForTimeout(500);
-      assert.equal((await pins(page)).length, 2);
-      assert.equal(await onTop(page, '.rank-pin'), true);
-
       // The list's order, whatever the fuel; a pin opens its station's pop-up.
       await inPanel(page, () => page.click('.fuel-btn[data-fuel="diesel"]'));
       await eventually(() => pins(page), [
@@ -89,6 +78,15 @@ test('a list draws its stations as numbered pins in list order, over every marke
       ]);
       await page.locator('.rank-pin[data-rank="2"]').click();
       await page.locator('.leaflet-popup-content', { hasText: '4000 rue Saint-Denis' }).waitFor();
+      await page.keyboard.press('Escape');
+      await eventually(() => page.locator('.leaflet-popup').count(), 0);
+
+      // Zoomed out, the stations' markers go into clusters; the pins stay on top.
+      await page.waitForTimeout(400);
+      await zoomOut(page, 10);
+      await page.waitForTimeout(500);
+      assert.equal((await pins(page)).length, 2);
+      assert.equal(await onTop(page, '.rank-pin'), true);
 
       // Fifty stations within a kilometre: fifty pins, none hidden in a cluster.
       await typeSearch(page, 'groupe');
@@ -117,7 +115,11 @@ test('without a list, the cheapest station in sight for the fuel among the filte
     ['Montr\u00e9al at zoom 11', '/map#vue=45.5017,-73.5673,11', [], MARKUP_STATION],
     ['a street of Verdun', `/map#vue=${verdun.lat.toFixed(4)},${verdun.lng.toFixed(4)},15`, [], 'Ultramar Verdun'],
     ['after a move', `/map#vue=${verdun.lat.toFixed(4)},${verdun.lng.toFixed(4)},15`,
-      [(p) => p.evaluate(() => { location.hash = 'vue=45.5017,-73.5673,11'; })], MARKUP_STATION],
+      [async (p) => {
+        // Once the page has written its own form of the address, which would overwrite this one.
+        await eventually(async () => (await fragment(p)).carburant, 'regular');
+        await p.evaluate(() => { location.hash = 'vue=45.5017,-73.5673,11'; });
+      }], MARKUP_STATION],
     ['a price limit below every diesel price', '/map#carburant=diesel&max=177&vue=45.5017,-73.5673,11', [], null],
   ];
   for (const viewport of [DESKTOP, PHONE]) {
@@ -149,8 +151,7 @@ test('without a list, the cheapest station in sight for the fuel among the filte
 test('marker and cluster labels are 12 px at least and stay inside their circles', async () => {
   await withMap(DESKTOP, async (page) => {
     for (const path of ['/map', '/map#vue=45.5017,-73.5673,14', '/map#vue=45.5017,-73.5673,11']) {
-      await page.goto(path);
-      await page.waitForFunction(() => document.getElementById('visible-count')?.textContent !== '');
+      await openMap(page, path);
       await page.waitForTimeout(600);
       const labels = await page.$$eval('#map .leaflet-marker-icon svg', (svgs) => svgs.map((svg) => {
         const text = svg.querySelector('text');
