@@ -8,7 +8,7 @@ import { setSheetFull } from './sheet.js';
 
 function changeHtml(change) {
   if (!change) return '';
-  return ' <span style="color:' + change.color + ';font-size:11px;white-space:nowrap;">' + arrowSvg(change) +
+  return ' <span style="color:' + change.color + ';font-size:12px;white-space:nowrap;">' + arrowSvg(change) +
     escapeHtml(change.text) + '</span>';
 }
 
@@ -26,7 +26,7 @@ export function popupHtml(st, delta) {
     '<a href="' + escapeHtml(directionsUrl(card.address)) + '" target="_blank" rel="noopener">' +
     escapeHtml(card.address) + '</a><br>';
   card.fuels.forEach((f) => {
-    html += '<br><strong>' + f.label + ':</strong> ' + f.price.value + f.price.unit + changeHtml(f.change);
+    html += '<br><strong>' + f.label + ' :</strong> ' + f.price.value + f.price.unit + changeHtml(f.change);
   });
   const page = stationPageUrl(card.address);
   return html + '<br><br><a class="popup-history" href="' + escapeHtml(page) + '" hx-get="' + escapeHtml(page) +

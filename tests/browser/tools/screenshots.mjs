@@ -1,7 +1,8 @@
 // Screenshots of the pages as the browser tests see them, for a person to
 // look at: the map with its clusters and an open pop-up, its search, list
-// and position controls wide and on a phone, the statistics page, and a
-// station page on a desktop and a phone, in the light and the dark scheme.
+// and position controls wide and on a phone, the statistics page, a
+// station page and a missing one on a desktop and a phone, in the light and
+// the dark scheme.
 //   node tools/screenshots.mjs [output directory, default /tmp/shots]
 import fs from 'node:fs';
 import path from 'node:path';
@@ -117,6 +118,16 @@ try {
       const problems = station.problems();
       if (problems.length) console.error(problems.join('\n'));
       await station.close();
+    }
+  }
+  // A station that is not there.
+  for (const [device, viewport] of shots) {
+    for (const scheme of ['light', 'dark']) {
+      const missing = await openPage(browser, service.baseURL, { colorScheme: scheme, viewport });
+      await missing.page.goto('/station?address=' + encodeURIComponent('1 rue Nulle Part'));
+      await missing.page.waitForTimeout(300);
+      await missing.page.screenshot({ path: path.join(out, `not-found-${device}-${scheme}.png`) });
+      await missing.close();
     }
   }
   await adviceShots(browser);
