@@ -11,9 +11,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { launchBrowser, openPage } from '../../tests/browser/lib/browser.mjs';
-import { freePort } from '../../tests/browser/lib/service.mjs';
+import { startVorlane } from '../lib/vorlane.mjs';
 
 const builds = process.argv.slice(2);
 if (builds.length === 0) {
@@ -27,23 +27,8 @@ const ROUNDS = Number(process.env.BROWSER_ROUNDS || 15);
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 
 async function startService(buildDir, feed, tmp) {
-  const port = await freePort();
   const dir = fs.mkdtempSync(path.join(tmp, 'svc-'));
-  const proc = spawn(path.join(buildDir, 'vorlane'), [], {
-    env: { ...process.env, PORT: String(port), VORLANE_DB: path.join(dir, 'vorlane.db'), VORLANE_FEED_URL: `file://${feed}` },
-    stdio: 'ignore',
-  });
-  const baseURL = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 200; i++) {
-    try {
-      if ((await fetch(`${baseURL}/api/stations`)).status === 200) return { proc, baseURL };
-    } catch {
-      // not listening yet
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  proc.kill();
-  throw new Error(`${buildDir}: the service did not start`);
+  return startVorlane(path.join(buildDir, 'vorlane'), { VORLANE_DB: path.join(dir, 'vorlane.db'), VORLANE_FEED_URL: `file://${feed}` });
 }
 
 async function loadOnce(browser, baseURL) {

@@ -5,9 +5,10 @@
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { spawn, execFile } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { tilePng } from '../../tests/browser/lib/png.mjs';
+import { startVorlane } from '../lib/vorlane.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = {};
@@ -40,37 +41,12 @@ function startTiles() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-async function freePort() {
-  const s = http.createServer();
-  await new Promise((r) => s.listen(0, '127.0.0.1', r));
-  const { port } = s.address();
-  await new Promise((r) => s.close(r));
-  return port;
-}
-
-async function startService(tilePort) {
-  const port = await freePort();
-  const proc = spawn(args.bin, [], {
-    env: {
-      ...process.env,
-      PORT: String(port),
-      VORLANE_DB: args.db,
-      VORLANE_FEED_URL: `file://${path.resolve(args.feed)}`,
-      VORLANE_TILE_URL: `http://127.0.0.1:${tilePort}/{z}/{x}/{y}.png`,
-    },
-    stdio: 'ignore',
+function startService(tilePort) {
+  return startVorlane(args.bin, {
+    VORLANE_DB: args.db,
+    VORLANE_FEED_URL: `file://${path.resolve(args.feed)}`,
+    VORLANE_TILE_URL: `http://127.0.0.1:${tilePort}/{z}/{x}/{y}.png`,
   });
-  const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 600; i++) {
-    try {
-      if ((await fetch(`${base}/api/stations`)).status === 200) return { proc, base };
-    } catch {
-      // not listening yet
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  proc.kill();
-  throw new Error('the service did not start');
 }
 
 function lighthouse(url, preset, out) {
@@ -112,13 +88,14 @@ function figures(report) {
 const tiles = await startTiles();
 const svc = await startService(tiles.address().port);
 try {
-  const list = await (await fetch(`${svc.base}/api/stations`)).json();
+  const list = await (await fetch(`${svc.baseURL}/api/stations`)).json();
   const address = list.stations[0].address;
+  const only = (process.env.LH_PAGES || '').split(/[ ,]+/).filter(Boolean);
   const pages = [
     ['/map', '/map'],
     ['/stats', '/stats'],
     ['/station', `/station?address=${encodeURIComponent(address)}`],
-  ];
+  ].filter(([name]) => only.length === 0 || only.includes(name.slice(1)));
   if (JSON_DIR) fs.mkdirSync(JSON_DIR, { recursive: true });
   const rows = [];
   for (const preset of ['mobile', 'desktop']) {
@@ -126,7 +103,7 @@ try {
       const runs = [];
       for (let r = 0; r < RUNS; r++) {
         const out = path.join(JSON_DIR || args.tmp, `${name.slice(1)}-${preset}-${r + 1}.json`);
-        runs.push(figures(await lighthouse(svc.base + pathAndQuery, preset, out)));
+        runs.push(figures(await lighthouse(svc.baseURL + pathAndQuery, preset, out)));
         process.stderr.write('.');
       }
       const row = { preset, name, runs };
