@@ -33,6 +33,9 @@ struct Services {
     DeltaCache deltas;
     ReadGate longReads;
     AnswerCache answers;
+    // Its budget, which a series must fit to be built and kept (tests set a
+    // small one to make a short history long).
+    std::size_t keptAnswerBytes = kKeptAnswerBytes;
     PollStats poll;
     ConnectionStats connections;
     AdviceBook advice;

@@ -2,7 +2,9 @@
 // What a handler reads besides its parameters: the publication it answers
 // for, the store, the templates and the request's time.
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "common/result.hpp"
@@ -26,6 +28,9 @@ struct Sources {
     // Every region's advice for the publication, made on first use (null:
     // none, the pages leave the card out); unset: no advice at all.
     std::function<std::shared_ptr<const AdviceAnswers>()> advice = {};
+    // The longest answer worth keeping (the answer cache's budget): a series
+    // estimated longer is written while sent instead of built.
+    std::size_t keptAnswerBytes = std::numeric_limits<std::size_t>::max();
 };
 
 std::shared_ptr<const AdviceAnswers> adviceNow(const Sources& s);
