@@ -1,7 +1,6 @@
 #include "web/api.hpp"
 
 #include <chrono>
-#include <utility>
 
 #include "common/digest.hpp"
 #include "common/json_writer.hpp"
@@ -9,7 +8,7 @@
 #include "http/reply.hpp"
 #include "store/db_errors.hpp"
 #include "store/history.hpp"
-#include "web/paged_body.hpp"
+#include "web/series_pieces.hpp"
 
 namespace vorlane {
 
@@ -26,22 +25,9 @@ Response dbError(const Error& err) {
     return textError(500, "db query: " + err.message);
 }
 
-constexpr const char* kSeriesHead = "{\"snapshots\":[";
-constexpr const char* kSeriesTail = "]}\n";
-constexpr const char* kNoSeries = "{\"snapshots\":null}\n";
 // What an aggregate takes in JSON, rounded up (about 230 bytes for the
 // fleet's, less for a region's): a series' length told from its row count.
 constexpr std::size_t kSeriesRowBytes = 240;
-// Rows per piece of a series written while sent: about 230 kB of JSON.
-constexpr std::size_t kSeriesPageRows = 1000;
-
-// One row of the array, after a comma unless it is the first.
-bool appendSeriesRow(std::string& out, const Snapshot& row, bool first) {
-    if (!first) out.push_back(',');
-    JsonWriter w(out);
-    writeSnapshotJson(w, row);
-    return w.good();
-}
 
 // Publication numbers start again with each run of the service: a tag
 // names the run too.
@@ -58,25 +44,15 @@ std::string streamedSeriesTag(const Sources& s, const SeriesWindow& window, cons
     return "W/\"" + base64Url(h.data(), 18) + "\"";
 }
 
-// The series written from the store a page at a time while it is sent:
-// the bytes a build would make, never all in memory.
+// The series written from the store a page at a time while it is sent
+// (web/series_pieces.hpp): the bytes a build would make, never all in memory.
 Response streamedSeries(const SeriesWindow& window, const Sources& s) {
-    auto first = querySeriesPage(s.db, window, "", kSeriesPageRows);
+    auto first = seriesPiece(s.db, s.seriesPieces, s.pub->number, window, "");
     if (!first) return dbError(first.error());
-    if (first->empty()) return sharedReply(kJson, shareBytes(kNoSeries));
+    if ((*first)->first.empty()) return sharedReply(kJson, shareBytes(kNoSeries));
     Response r;
-    r.headers = {{"Content-Type", kJson}, {"ETag", streamedSeriesTag(s, window, first->front().GeneratedAt)}};
-    Pages<Snapshot> pages{kSeriesHead,
-                          std::move(first).value(),
-                          kSeriesPageRows,
-                          [&db = s.db, window](const Snapshot& last) {
-                              return querySeriesPage(db, window, last.GeneratedAt, kSeriesPageRows);
-                          },
-                          [first = true](std::string& out, const Snapshot& row) mutable {
-                              return appendSeriesRow(out, row, std::exchange(first, false));
-                          },
-                          kSeriesTail};
-    r.stream = std::make_shared<PagedBody<Snapshot>>(std::move(pages));
+    r.headers = {{"Content-Type", kJson}, {"ETag", streamedSeriesTag(s, window, (*first)->first)}};
+    r.stream = seriesBody(s.db, s.seriesPieces, s.pub->number, window, std::move(first).value());
     return r;
 }
 

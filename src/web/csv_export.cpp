@@ -1,6 +1,8 @@
 #include "web/csv_export.hpp"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/json_writer.hpp"
 #include "common/timefmt.hpp"
@@ -8,7 +10,6 @@
 #include "store/db_errors.hpp"
 #include "store/history.hpp"
 #include "store/station_history.hpp"
-#include "web/paged_body.hpp"
 #include "web/params.hpp"
 
 namespace vorlane {
@@ -31,9 +32,49 @@ Error pageError(const Error& err) {
     return wrapError("csv page", err);
 }
 
+// Rows of one kind, a page per piece: the header and the first page
+// (read by the handler, so an error there is a proper 500), then one read
+// per piece until a short page.
+template <class Row>
+class PagedCsv : public BodySource {
+public:
+    using ReadPage = std::function<Result<std::vector<Row>>(const Row* last)>;
+    using WriteRow = std::function<void(std::string&, const Row&)>;
+    PagedCsv(std::string header, std::vector<Row> first, ReadPage read, WriteRow write)
+        : header_(std::move(header)), rows_(std::move(first)), read_(std::move(read)), write_(std::move(write)) {}
+
+    Result<std::string> next() override {
+        if (ended_) return std::string();
+        std::string out;
+        if (!started_) {
+            started_ = true;
+            out = std::move(header_);
+        } else {
+            auto page = read_(&last_);
+            if (!page) return pageError(page.error());
+            rows_ = std::move(page).value();
+        }
+        ended_ = rows_.size() < kCsvPageRows;
+        out.reserve(out.size() + rows_.size() * 96);
+        for (const Row& row : rows_) write_(out, row);
+        if (!rows_.empty()) last_ = std::move(rows_.back());
+        rows_.clear();
+        return out;
+    }
+
+private:
+    std::string header_;
+    std::vector<Row> rows_;
+    Row last_;
+    ReadPage read_;
+    WriteRow write_;
+    bool started_ = false;
+    bool ended_ = false;
+};
+
 // The fleet's rows carry their fetch time; a region's, the region's name
 // (already a CSV field), as a region row has no fetch time of its own.
-bool writeSeriesRow(std::string& out, const Snapshot& s, const std::string& regionField) {
+void writeSeriesRow(std::string& out, const Snapshot& s, const std::string& regionField) {
     out.append(utcIso(s.GeneratedAt)).push_back(',');
     out.append(regionField.empty() ? utcIso(s.FetchedAt) : regionField).push_back(',');
     for (double v : {s.RegularAvg, s.RegularMin, s.RegularMax, s.SuperAvg, s.DieselAvg}) {
@@ -41,10 +82,9 @@ bool writeSeriesRow(std::string& out, const Snapshot& s, const std::string& regi
         out.push_back(',');
     }
     out.append(std::to_string(s.StationCount)).append("\r\n");
-    return true;
 }
 
-bool writeDayRow(std::string& out, const DailyRow& d) {
+void writeDayRow(std::string& out, const DailyRow& d) {
     out.append(d.day).push_back(',');
     for (const FuelDay* f : {&d.regular, &d.super, &d.diesel})
         for (const std::optional<double>* v : {&f->min, &f->max, &f->last}) {
@@ -52,7 +92,6 @@ bool writeDayRow(std::string& out, const DailyRow& d) {
             out.push_back(',');
         }
     out.append(utcIso(d.lastGeneratedAt)).append("\r\n");
-    return true;
 }
 
 // A query value as encodeURIComponent writes it.
@@ -162,19 +201,17 @@ Response handleStatsCsv(const Request& req, Db& db) {
     const bool fleet = region.empty();
     std::string header = fleet ? "generatedAt,fetchedAt" : "generatedAt,region";
     header.append(",regularAvg,regularMin,regularMax,superAvg,dieselAvg,stationCount\r\n");
+    auto read = [&db, window](const Snapshot* last) {
+        return querySeriesPage(db, window, last->GeneratedAt, kCsvPageRows);
+    };
     std::string regionField;
     if (!fleet) appendCsvField(regionField, region);
-    Pages<Snapshot> pages{
-        std::move(header),
-        std::move(first).value(),
-        kCsvPageRows,
-        [&db, window](const Snapshot& last) { return querySeriesPage(db, window, last.GeneratedAt, kCsvPageRows); },
-        [regionField](std::string& out, const Snapshot& s) { return writeSeriesRow(out, s, regionField); },
-        ""};
+    auto write = [regionField](std::string& out, const Snapshot& s) { writeSeriesRow(out, s, regionField); };
     const std::string period = p.days.allTime ? std::string("all") : std::to_string(p.days.count) + "d";
     std::string name =
         "vorlane-stats-" + (fleet ? std::string("quebec") : slugOr(region, "region")) + "-" + period + ".csv";
-    return csvReply(std::move(name), std::make_shared<PagedBody<Snapshot>>(std::move(pages)));
+    return csvReply(std::move(name), std::make_shared<PagedCsv<Snapshot>>(std::move(header), std::move(first).value(),
+                                                                          std::move(read), std::move(write)));
 }
 
 Response handleStationCsv(const Request& req, Db& db) {
@@ -186,15 +223,12 @@ Response handleStationCsv(const Request& req, Db& db) {
     std::string header =
         "day,regularMin,regularMax,regularLast,superMin,superMax,superLast,dieselMin,dieselMax,dieselLast,"
         "lastGeneratedAt\r\n";
-    Pages<DailyRow> pages{
-        std::move(header),
-        std::move(first).value(),
-        kCsvPageRows,
-        [&db, address](const DailyRow& last) { return queryStationDaysPage(db, address, last.day, kCsvPageRows); },
-        writeDayRow,
-        ""};
+    auto read = [&db, address](const DailyRow* last) {
+        return queryStationDaysPage(db, address, last->day, kCsvPageRows);
+    };
     std::string name = "vorlane-station-" + slugOr(address, "address") + "-days.csv";
-    return csvReply(std::move(name), std::make_shared<PagedBody<DailyRow>>(std::move(pages)));
+    return csvReply(std::move(name), std::make_shared<PagedCsv<DailyRow>>(std::move(header), std::move(first).value(),
+                                                                          std::move(read), writeDayRow));
 }
 
 }  // namespace vorlane

@@ -13,6 +13,7 @@
 #include "store/delta_cache.hpp"
 #include "store/read_gate.hpp"
 #include "web/advice.hpp"
+#include "web/series_pieces.hpp"
 
 namespace vorlane {
 
@@ -31,6 +32,9 @@ struct Sources {
     // The longest answer worth keeping (the answer cache's budget): a series
     // estimated longer is written while sent instead of built.
     std::size_t keptAnswerBytes = std::numeric_limits<std::size_t>::max();
+    // The pieces of such series, shared by the clients reading one at once
+    // (null: each reads its own).
+    SeriesPieces* seriesPieces = nullptr;
 };
 
 std::shared_ptr<const AdviceAnswers> adviceNow(const Sources& s);

@@ -155,4 +155,23 @@ TEST_F(LongSeries, ValidatorsHeadAndRangeAsTheRouteHadThem) {
     EXPECT_NE(newer->body.find("2030-01-01T00:00:00Z"), std::string::npos);
 }
 
+// Clients of one series under one publication share its pages: the second
+// reads nothing; a new publication reads again.
+TEST_F(LongSeries, PagesReadOncePerPublication) {
+    const SeriesPieces& pieces = streamed->services->seriesPieces;
+    auto first = httpRequest(streamed->port(), "GET", "/api/stats?days=0");
+    ASSERT_TRUE(first);
+    const auto reads = pieces.builds();
+    EXPECT_EQ(reads, 3u) << "two full pages and the empty one that ends the series";
+    auto second = httpRequest(streamed->port(), "GET", "/api/stats?days=0", {{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(gunzipString(second->body), first->body);
+    EXPECT_EQ(pieces.builds(), reads);
+    recordAndPublish(*streamed->services, StationsResponse{"2030-01-01T00:00:00Z", {}});
+    auto newer = httpRequest(streamed->port(), "GET", "/api/stats?days=0");
+    ASSERT_TRUE(newer);
+    EXPECT_GT(pieces.builds(), reads);
+    EXPECT_EQ(newer->body.substr(0, first->body.size() - 3), first->body.substr(0, first->body.size() - 3));
+}
+
 }  // namespace
