@@ -59,6 +59,8 @@ try {
       await page.locator('#results li').first().waitFor();
       await page.waitForTimeout(700);
       if (name === 'desktop') await page.screenshot({ path: path.join(out, `map-${name}-search-${scheme}.png`) });
+      // A list folds a phone's filters, where the button is.
+      if (!(await page.isVisible('#near-me'))) await page.click('#filters-toggle');
       await page.click('#near-me');
       await page.locator('#results .result-distance').first().waitFor();
       await page.waitForTimeout(700);
@@ -82,7 +84,11 @@ try {
       return canvas && window.Chart && Chart.getChart(canvas);
     });
     await stats.page.waitForTimeout(800);
-    await stats.page.screenshot({ path: path.join(out, `stats-${device}-${scheme}.png`), fullPage: device === 'phone' });
+    await stats.page.screenshot({ path: path.join(out, `stats-${device}-${scheme}.png`) });
+    // The page scrolls inside its area: the chart, brought into view.
+    await stats.page.locator('.chart-box').scrollIntoViewIfNeeded();
+    await stats.page.waitForTimeout(300);
+    await stats.page.screenshot({ path: path.join(out, `stats-${device}-${scheme}-chart.png`) });
     const problems = stats.problems();
     if (problems.length) console.error(problems.join('\n'));
     await stats.close();
