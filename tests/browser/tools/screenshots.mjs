@@ -50,6 +50,8 @@ try {
       const { page } = s;
       await page.goto('/map');
       await page.locator('.leaflet-marker-icon').first().waitFor();
+      await page.waitForTimeout(500);
+      await page.screenshot({ path: path.join(out, `map-${name}-start-${scheme}.png`) });
       if (name === 'phone') {
         await page.click('#filters-toggle');
         await page.waitForTimeout(300);
@@ -58,9 +60,14 @@ try {
       await page.fill('#station-search', 'rue quarante');
       await page.locator('#results li').first().waitFor();
       await page.waitForTimeout(700);
-      if (name === 'desktop') await page.screenshot({ path: path.join(out, `map-${name}-search-${scheme}.png`) });
-      // A list folds a phone's filters, where the button is.
-      if (!(await page.isVisible('#near-me'))) await page.click('#filters-toggle');
+      await page.screenshot({ path: path.join(out, `map-${name}-search-${scheme}.png`) });
+      if (name === 'phone') {
+        await page.click('#sheet-handle');
+        await page.waitForTimeout(400);
+        await page.screenshot({ path: path.join(out, `map-${name}-search-full-${scheme}.png`) });
+        await page.click('#sheet-handle');
+        await page.click('#filters-toggle');
+      }
       await page.click('#near-me');
       await page.locator('#results .result-distance').first().waitFor();
       await page.waitForTimeout(700);
