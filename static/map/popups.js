@@ -4,6 +4,7 @@
 import { escapeHtml } from '../app.js';
 import { arrowSvg, brandBadgeHtml, directionsUrl, stationCard, stationPageUrl } from '../card.js';
 import { byId, isPhone, reducedMotion } from './dom.js';
+import { setSheetFull } from './sheet.js';
 
 function changeHtml(change) {
   if (!change) return '';
@@ -73,7 +74,11 @@ export function updatePopupPadding(m) {
 export function showStation(m, i, returnTo, withFocus) {
   const marker = m.markers[i];
   if (!marker || !m.visible.has(i)) return;
-  if (isPhone()) m.setFiltersOpen(false);
+  // On a phone the pop-up needs the map: the filters fold, the sheet goes low.
+  if (isPhone()) {
+    m.setFiltersOpen(false);
+    setSheetFull(false);
+  }
   updatePopupPadding(m);
   // A listed station has its pin, never inside a cluster: its pop-up opens
   // where the map stands.

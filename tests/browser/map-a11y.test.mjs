@@ -232,13 +232,13 @@ test('phone: "Filtres" folds the panel, the list is a sheet, targets of 44 px, a
     assert.equal(await visible('#filters-toggle'), true);
     assert.equal(await visible('#slider-panel'), false);
 
-    // A pin's touch area is 44 px although it is drawn at 36.
+    // A pin's touch area is wider than the 40 px it is drawn at.
     const pin = await page.$eval('.leaflet-marker-icon[aria-label^="Station"]', (el) => {
       const r = el.getBoundingClientRect();
-      const hit = document.elementFromPoint(r.left + r.width / 2 + 21, r.top + r.height / 2);
+      const hit = document.elementFromPoint(r.left + r.width / 2 + 23, r.top + r.height / 2);
       return { size: r.width, hit: !!hit && el.contains(hit) };
     });
-    assert.deepEqual(pin, { size: 36, hit: true });
+    assert.deepEqual(pin, { size: 40, hit: true });
 
     // An open pop-up clears the button, the legend and the edges.
     await page.locator('.leaflet-marker-icon[aria-label^="Station"]').first().dispatchEvent('click');

@@ -82,15 +82,27 @@ test('the page data comes as data blocks, and the page policy refuses code the p
   try {
     const { page } = session;
     await openMap(page);
-    const got = await page.evaluate(async () => ({
-      stations: window.__stations,
-      deltas: window.__deltas,
-      api: await (await fetch('/api/stations')).json(),
-      apiDeltas: await (await fetch('/api/station-deltas')).json(),
-    }));
+    const got = await page.evaluate(async () => {
+      const { changeOf } = await import('/card.js');
+      const apiDeltas = await (await fetch('/api/station-deltas')).json();
+      // Each fuel's change as the card shows it, from the page's data and from the API's.
+      const shown = (deltas) => Object.fromEntries(window.__stations.map((st) => {
+        const d = deltas[st.address];
+        return [st.address, ['regular', 'super', 'diesel'].map((f) => (d ? changeOf(d[f], d.elapsedHours) : null))];
+      }));
+      return {
+        stations: window.__stations,
+        api: await (await fetch('/api/stations')).json(),
+        shown: shown(window.__deltas),
+        apiShown: shown(apiDeltas),
+        changed: Object.keys(apiDeltas).length,
+      };
+    });
     assert.equal(got.stations.length, TOTAL);
     assert.deepEqual(got.stations, got.api.stations);
-    assert.deepEqual(got.deltas, got.apiDeltas);
+    // The same changes drawn, from fewer digits.
+    assert.ok(got.changed > 0);
+    assert.deepEqual(got.shown, got.apiShown);
     assert.deepEqual(session.problems(), []);
 
     await page.evaluate(() => {
@@ -184,13 +196,13 @@ test('cluster and marker icons: sizes by count, grey with the count when the fue
         [`${S}px`, `${S}px`, `${-S / 2}px`, `${-S / 2}px`]);
       assert.doesNotMatch(icon.className, /marker-cluster|leaflet-div-icon/);
     }
-    // A single station: the 36 px pin, coloured at the bottom of the range.
+    // A single station: the 40 px pin, coloured at the bottom of the range.
     const shell = iconByLabel(icons, '165.9');
     assert.deepEqual(
       [shell.width, shell.viewBox, shell.r, shell.strokeWidth, shell.textX, shell.textY, shell.fontSize, shell.fill, shell.svgClass],
-      [36, '0 0 36 36', 17, '2', 18, 22.5, '12', 'rgb(22,163,74)', 'pin-icon'],
+      [40, '0 0 40 40', 19, '2', 20, 24.5, '12', 'rgb(22,163,74)', 'pin-icon'],
     );
-    assert.deepEqual([shell.boxWidth, shell.marginLeft, shell.marginTop], ['36px', '-18px', '-18px']);
+    assert.deepEqual([shell.boxWidth, shell.marginLeft, shell.marginTop], ['40px', '-20px', '-20px']);
     assert.doesNotMatch(shell.className, /leaflet-div-icon/);
 
     await page.click('.fuel-btn[data-fuel="diesel"]');
@@ -202,7 +214,7 @@ test('cluster and marker icons: sizes by count, grey with the count when the fue
     }
     // Stations without diesel are grey pins with a dash; the diesel range
     // is that of the stations that have one.
-    const noDiesel = icons.filter((i) => i.width === 36 && i.label === '\u2014');
+    const noDiesel = icons.filter((i) => i.width === 40 && i.label === '\u2014');
     assert.equal(noDiesel.length, 4);
     assert.ok(noDiesel.every((i) => i.fill === GREY));
     assert.deepEqual(await texts(page, ['min-price', 'max-price', 'slider-label']), {

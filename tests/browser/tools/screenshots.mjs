@@ -50,6 +50,8 @@ try {
       const { page } = s;
       await page.goto('/map');
       await page.locator('.leaflet-marker-icon').first().waitFor();
+      await page.waitForTimeout(500);
+      await page.screenshot({ path: path.join(out, `map-${name}-start-${scheme}.png`) });
       if (name === 'phone') {
         await page.click('#filters-toggle');
         await page.waitForTimeout(300);
@@ -58,7 +60,14 @@ try {
       await page.fill('#station-search', 'rue quarante');
       await page.locator('#results li').first().waitFor();
       await page.waitForTimeout(700);
-      if (name === 'desktop') await page.screenshot({ path: path.join(out, `map-${name}-search-${scheme}.png`) });
+      await page.screenshot({ path: path.join(out, `map-${name}-search-${scheme}.png`) });
+      if (name === 'phone') {
+        await page.click('#sheet-handle');
+        await page.waitForTimeout(400);
+        await page.screenshot({ path: path.join(out, `map-${name}-search-full-${scheme}.png`) });
+        await page.click('#sheet-handle');
+        await page.click('#filters-toggle');
+      }
       await page.click('#near-me');
       await page.locator('#results .result-distance').first().waitFor();
       await page.waitForTimeout(700);
@@ -82,7 +91,11 @@ try {
       return canvas && window.Chart && Chart.getChart(canvas);
     });
     await stats.page.waitForTimeout(800);
-    await stats.page.screenshot({ path: path.join(out, `stats-${device}-${scheme}.png`), fullPage: device === 'phone' });
+    await stats.page.screenshot({ path: path.join(out, `stats-${device}-${scheme}.png`) });
+    // The page scrolls inside its area: the chart, brought into view.
+    await stats.page.locator('.chart-box').scrollIntoViewIfNeeded();
+    await stats.page.waitForTimeout(300);
+    await stats.page.screenshot({ path: path.join(out, `stats-${device}-${scheme}-chart.png`) });
     const problems = stats.problems();
     if (problems.length) console.error(problems.join('\n'));
     await stats.close();
