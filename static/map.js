@@ -3,6 +3,7 @@
 // address fragment, pop-ups). Its data comes from the blocks "map-stations"
 // and "map-deltas"; `m` below is the one state the parts share.
 import { definePage, readDataBlock } from './app.js';
+import { decodeChanges, decodeStations } from './map/data.js';
 import { byId, setText } from './map/dom.js';
 import { bindFilters, setFiltersOpen } from './map/filters.js';
 import { bindShare, parseView, readHash, restoreFilters, restoreLimit, scheduleHashWrite } from './map/fragment.js';
@@ -87,14 +88,15 @@ function mapState(page, mapEl, stations, deltas) {
 
 definePage('map', (root, page) => {
   const stationsBlock = readDataBlock('map-stations');
-  const deltasBlock = readDataBlock('map-deltas');
-  if (stationsBlock !== undefined) page.expose('__stations', stationsBlock);
-  if (deltasBlock !== undefined) page.expose('__deltas', deltasBlock);
+  const stations = decodeStations(stationsBlock);
+  const deltas = decodeChanges(readDataBlock('map-deltas'), stations);
+  if (stationsBlock !== undefined) {
+    page.expose('__stations', stations);
+    page.expose('__deltas', deltas);
+  }
   const mapEl = byId('map');
   if (!mapEl || typeof L === 'undefined' || typeof L.markerClusterGroup !== 'function') return;
 
-  const stations = Array.isArray(stationsBlock) ? stationsBlock : [];
-  const deltas = deltasBlock && typeof deltasBlock === 'object' ? deltasBlock : {};
   const m = mapState(page, mapEl, stations, deltas);
 
   const saved = readHash();
