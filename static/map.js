@@ -143,8 +143,10 @@ definePage('map', (root, page) => {
   // Back (or Forward) to the map: the list and the focus as they were.
   if (page.fromHistory) restorePlace(m);
   if (typeof saved.recherche === 'string') openSearch(m, saved.recherche);
+  // Kept when the page leaves the map, by a partial navigation or a whole one.
   const chosen = trackOrigin(m);
   page.onUnmount(() => savePlace(m, chosen));
+  page.on(window, 'pagehide', () => savePlace(m, chosen));
   // A shared address comes back written as this view reads it.
   if (location.hash) scheduleHashWrite(m);
 

@@ -72,7 +72,8 @@ private:
     static Sources sources(Services& s) {
         auto pub = s.publication.get();
         auto advice = [&s, pub] { return s.advice.currentOrNull(*s.db, *pub); };
-        return Sources{pub, *s.db, s.deltas, s.longReads, *s.templates, serviceNow(), advice};
+        return Sources{pub,          *s.db,  s.deltas,          s.longReads,    *s.templates,
+                       serviceNow(), advice, s.keptAnswerBytes, &s.seriesPieces};
     }
     Router& router_;
     Services& s_;
@@ -135,7 +136,7 @@ Router buildRoutes(Services& s) {
     t.line("/map", Runs::onPool, Kept::yes, handleMapPage);
     t.line("/stats", Runs::onPool, Kept::yes, handleStatsPage);
     t.line("/stats/content", Runs::apart, Kept::yes, handleStatsContent);
-    t.line("/api/stations", Runs::onConnection, Kept::no, ofSources(handleStations));
+    t.line("/api/stations", Runs::onPool, Kept::yes, ofSources(handleStations));
     t.line("/api/stats", Runs::apart, Kept::yes, handleStats);
     t.line("/api/regions", Runs::onPool, Kept::yes, ofSources(handleRegions));
     t.line("/api/stats/region", Runs::apart, Kept::yes, handleRegionStats);
