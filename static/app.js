@@ -8,8 +8,8 @@
 // listeners, timers, charts and whatever it handed to page.onUnmount.
 
 export {
-  escapeHtml, priceOf, formatPrice, pointValue, roundHalfUp, contrastFg, formatLocalTime, formatLocalDate, formatDay,
-  localDayBefore,
+  escapeHtml, priceOf, formatPrice, pointValue, roundHalfUp, contrastFg, formatLocalTime, formatLocalTimeLong,
+  formatLocalDate, formatDay, localDayBefore,
 } from './format.js';
 
 const mounts = new Map();  // page name → mount function

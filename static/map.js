@@ -2,7 +2,8 @@
 // (static/map/: filters, markers and clusters, search, near me, lists, the
 // address fragment, pop-ups). Its data comes from the blocks "map-stations"
 // and "map-deltas"; `m` below is the one state the parts share.
-import { definePage, readDataBlock } from './app.js';
+import { definePage, formatLocalTimeLong, readDataBlock } from './app.js';
+import { bindStars } from './favorites.js';
 import { byId, setText } from './map/dom.js';
 import { bindFilters, setFiltersOpen } from './map/filters.js';
 import { bindShare, parseView, readHash, restoreFilters, restoreLimit, scheduleHashWrite } from './map/fragment.js';
@@ -11,6 +12,7 @@ import { applyPriceFilter, createClusters, rebuildMarkers } from './map/markers.
 import { bindNear } from './map/near.js';
 import { bindPopups, openStationAt, showStation, updatePopupPadding } from './map/popups.js';
 import { bindSearch, endSearch, searchIndex } from './map/search.js';
+import { keepThisPage } from './offline.js';
 
 const OSM_TILES = 'https://{s}.tile.openstreetmap.org/{z}/{x}/{y}.png';
 // A tile server of one's own (VORLANE_TILE_URL) arrives in the page shell.
@@ -45,6 +47,7 @@ function mapState(page, mapEl, stations, deltas) {
     position: null,
     nearActive: false,
     listToggle: false,
+    favoritesToggle: false,
     viewListTimer: null,
     fitTimer: null,
     // The open pop-up and where the focus goes back when it closes.
@@ -72,6 +75,21 @@ function mapState(page, mapEl, stations, deltas) {
   m.setListToggle = (on) => setListToggle(m, on);
   m.endSearch = (refresh) => endSearch(m, refresh);
   return m;
+}
+
+// A page the worker kept, opened without a network, says how old its
+// prices are; a page from the service is kept for such a time.
+function offlineOrKept(root) {
+  const banner = byId('offline-banner');
+  if (root.getAttribute('data-kept') !== 'true') {
+    if (banner) banner.hidden = true;
+    keepThisPage();
+    return;
+  }
+  if (!banner) return;
+  const at = root.getAttribute('data-generated-at');
+  banner.textContent = 'Hors ligne \u2014 prix du ' + (at ? formatLocalTimeLong(at) : 'dernier relev\u00e9 gard\u00e9');
+  banner.hidden = false;
 }
 
 definePage('map', (root, page) => {
@@ -114,11 +132,15 @@ definePage('map', (root, page) => {
   bindLists(m);
   bindShare(m);
   bindPopups(m);
+  bindStars(page, root, () => {
+    if (m.favoritesToggle) refreshList(m);
+  });
   map.on('moveend', () => {
     scheduleHashWrite(m);
     scheduleViewList(m);
   });
   m.started = true;
+  offlineOrKept(root);
 
   if (typeof saved.station === 'string') openStationAt(m, saved.station);
   // A shared address comes back written as this view reads it.

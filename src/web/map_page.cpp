@@ -19,6 +19,7 @@ struct mapPageData {
     std::string_view DeltasJSON;    // trusted script text
     std::span<const std::string> Regions;
     std::string LastUpdated;
+    std::string GeneratedAt;  // the feed's own stamp, for the page kept offline to say how old it is
     std::int64_t StationCount = 0;
 };
 
@@ -33,6 +34,7 @@ TemplateData toData(const mapPageData& p) {
     for (const std::string& r : p.Regions) regions.push_back(r);
     d.set("Regions", regions);
     d.set("LastUpdated", p.LastUpdated);
+    d.set("GeneratedAt", p.GeneratedAt);
     d.set("StationCount", std::to_string(p.StationCount));
     return d;
 }
@@ -65,8 +67,10 @@ Response handleMapPage(const Params& p, const Sources& s) {
         if (!encodeDeltas(changes->map, deltasJson)) return textError(500, "encoding deltas");
         page.DeltasJSON = deltasJson;
 
-        if (auto t = parseRfc3339(gen->response->LastUpdated))
+        if (auto t = parseRfc3339(gen->response->LastUpdated)) {
             page.LastUpdated = "Dernière mise à jour: " + formatDisplayLong(*t);
+            page.GeneratedAt = gen->response->LastUpdated;
+        }
         page.StationCount = static_cast<std::int64_t>(gen->response->Stations.size());
     }
 

@@ -145,7 +145,7 @@ TEST_P(LayoutHead, InOrderWithPinnedLibraries) {
     const HtmlNode* head = doc.one("head");
     ASSERT_TRUE(head);
     auto kids = head->elements();
-    ASSERT_EQ(kids.size(), 4u + 4u + 5u + 2u + 3u + 1u);
+    ASSERT_EQ(kids.size(), 4u + 4u + 5u + 3u + 3u + 1u);
     EXPECT_EQ(kids[0]->tag, "meta");
     EXPECT_EQ(kids[0]->attr("charset"), "UTF-8");
     EXPECT_EQ(kids[1]->attr("name"), "viewport");
@@ -203,11 +203,12 @@ TEST_P(LayoutHead, InOrderWithPinnedLibraries) {
     // The price alerts' form and list, on every page.
     EXPECT_EQ(kids[14]->attr("type"), "module");
     EXPECT_EQ(kids[14]->attr("src"), "/alerts.js");
-    // The installable app.
-    EXPECT_EQ(kids[15]->attr("rel"), "manifest");
-    EXPECT_EQ(kids[15]->attr("href"), "/manifest.webmanifest");
-    EXPECT_EQ(kids[16]->attr("name"), "theme-color");
-    EXPECT_EQ(kids[17]->attr("rel"), "apple-touch-icon");
+    // The installable app: its worker, manifest, colour and icon.
+    EXPECT_EQ(kids[15]->attr("src"), "/offline.js");
+    EXPECT_EQ(kids[16]->attr("rel"), "manifest");
+    EXPECT_EQ(kids[16]->attr("href"), "/manifest.webmanifest");
+    EXPECT_EQ(kids[17]->attr("name"), "theme-color");
+    EXPECT_EQ(kids[18]->attr("rel"), "apple-touch-icon");
     EXPECT_EQ(kids.back()->tag, "style");
 }
 
