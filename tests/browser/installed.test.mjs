@@ -92,9 +92,6 @@ test('offline the map opens from its kept copy with a banner and the favourites;
       });
       await page.reload();
       await page.waitForFunction(() => window.__scriptVersion === 2);
-      await eventually(() => page.evaluate(async () => (await (await caches.match('/favorites.js')).text())
-        .includes('__scriptVersion')), true);
-      await session.context.unroute(favoritesScript);
 
       // Pages and answers seen since are not kept.
       await page.goto('/stats');
@@ -102,6 +99,9 @@ test('offline the map opens from its kept copy with a banner and the favourites;
       await page.goto('/map');
       assert.deepEqual((await kept(page)).filter((p) => p.startsWith('/api/') || p === '/stats' || p === '/station'), []);
 
+      await eventually(() => page.evaluate(async () => (await (await caches.match('/favorites.js')).text())
+        .includes('__scriptVersion')), true);
+      await session.context.unroute(favoritesScript);
       await session.context.setOffline(true);
       await page.reload();
       await page.locator('#offline-banner').waitFor();
