@@ -31,7 +31,7 @@ export function popupHtml(st, delta) {
   const page = stationPageUrl(card.address);
   return html + '<br><br><a class="popup-history" href="' + escapeHtml(page) + '" hx-get="' + escapeHtml(page) +
     '" hx-push-url="true" hx-target="#content" hx-swap="innerHTML">Historique</a>' + alertButtonHtml(st, card.address) +
-    ' ' + starHtml(card.address);
+    starHtml(card.address);
 }
 
 // Pop-ups clear of the panels: on a phone the panel is folded away and
