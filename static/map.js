@@ -10,6 +10,7 @@ import { bindShare, parseView, readHash, restoreFilters, restoreLimit, scheduleH
 import { bindLists, refreshList, scheduleViewList, setListToggle } from './map/lists.js';
 import { applyPriceFilter, createClusters, rebuildMarkers } from './map/markers.js';
 import { bindNear } from './map/near.js';
+import { openSearch, restorePlace, savePlace, trackOrigin } from './map/place.js';
 import { bindPopups, openStationAt, showStation, updatePopupPadding } from './map/popups.js';
 import { bindSearch, endSearch, searchIndex } from './map/search.js';
 import { keepThisPage } from './offline.js';
@@ -24,7 +25,7 @@ function tileUrl() {
   return (meta && meta.content) || OSM_TILES;
 }
 const ATTRIBUTION = '\u00a9 <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a>' +
-  ' | Donn\u00e9es: <a href="https://www.regie-energie.qc.ca/">R\u00e9gie de l\'\u00e9nergie du Qu\u00e9bec</a>';
+  ' | Donn\u00e9es : <a href="https://www.regie-energie.qc.ca/">R\u00e9gie de l\'\u00e9nergie du Qu\u00e9bec</a>';
 
 function mapState(page, mapEl, stations, deltas) {
   const m = {
@@ -159,6 +160,11 @@ definePage('map', (root, page) => {
   updateCheapest(m);
 
   if (typeof saved.station === 'string') openStationAt(m, saved.station);
+  // Back (or Forward) to the map: the list and the focus as they were.
+  if (page.fromHistory) restorePlace(m);
+  if (typeof saved.recherche === 'string') openSearch(m, saved.recherche);
+  const chosen = trackOrigin(m);
+  page.onUnmount(() => savePlace(m, chosen));
   // A shared address comes back written as this view reads it.
   if (location.hash) scheduleHashWrite(m);
 

@@ -1,34 +1,26 @@
 #include "store/history.hpp"
 
+#include "store/aggregate_sql.hpp"
 #include "store/sqlite_stmt.hpp"
 
 namespace vorlane {
 
 namespace {
 
-constexpr const char* kFleetAll =
-    "SELECT generated_at, fetched_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, "
-    "station_count FROM snapshots ORDER BY generated_at ASC";
-constexpr const char* kFleetSince =
-    "SELECT generated_at, fetched_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, "
-    "station_count FROM snapshots WHERE generated_at >= ? ORDER BY generated_at ASC";
-constexpr const char* kRegionAll =
-    "SELECT generated_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, station_count "
-    "FROM region_snapshots WHERE region = ? ORDER BY generated_at ASC";
-constexpr const char* kRegionSince =
-    "SELECT generated_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, station_count "
-    "FROM region_snapshots WHERE region = ? AND generated_at >= ? ORDER BY generated_at ASC";
+// A series query: the fleet's rows carry their fetch time, a region's do
+// not; `where` and `tail` follow the table's name.
+std::string seriesSql(bool fleet, std::string_view where, std::string_view tail = "") {
+    std::string sql = fleet ? "SELECT generated_at, fetched_at, " : "SELECT generated_at, ";
+    sql.append(aggregateColumnList()).append(fleet ? " FROM snapshots" : " FROM region_snapshots");
+    if (!where.empty()) sql.append(" WHERE ").append(where);
+    return sql.append(" ORDER BY generated_at ASC").append(tail);
+}
 
 Status readSnapshot(sqlite3_stmt* s, bool fleet, Snapshot& out) {
     int col = 0;
     Status st = columnText(s, col++, out.GeneratedAt);
     if (st && fleet) st = columnText(s, col++, out.FetchedAt);
-    if (st) st = columnDouble(s, col++, out.RegularAvg);
-    if (st) st = columnDouble(s, col++, out.RegularMin);
-    if (st) st = columnDouble(s, col++, out.RegularMax);
-    if (st) st = columnDouble(s, col++, out.SuperAvg);
-    if (st) st = columnDouble(s, col++, out.DieselAvg);
-    if (st) st = columnInt64(s, col++, out.StationCount);
+    if (st) st = readAggregates(s, col, out);
     return st;
 }
 
@@ -51,7 +43,11 @@ Status forEachSnapshot(Db& db, const SeriesWindow& window, const std::function<v
     const bool fleet = window.region.empty(), allTime = !window.since;
     auto conn = db.acquire();
     if (!conn) return conn.error();
-    const char* sql = fleet ? (allTime ? kFleetAll : kFleetSince) : (allTime ? kRegionAll : kRegionSince);
+    static const std::string kFleetAll = seriesSql(true, "");
+    static const std::string kFleetSince = seriesSql(true, "generated_at >= ?");
+    static const std::string kRegionAll = seriesSql(false, "region = ?");
+    static const std::string kRegionSince = seriesSql(false, "region = ? AND generated_at >= ?");
+    const std::string& sql = fleet ? (allTime ? kFleetAll : kFleetSince) : (allTime ? kRegionAll : kRegionSince);
     auto stmt = prepare(conn->get(), sql);
     if (!stmt) return stmt.error();
     sqlite3_stmt* s = stmt->get();
@@ -75,18 +71,10 @@ Result<std::vector<Snapshot>> querySeriesPage(Db& db, const SeriesWindow& window
     // One lower bound only, so that the index seeks straight to the page
     // (given two, SQLite may seek by the window's start and walk from there).
     // A later page's `after` is a row of the window, so it is past the start.
-    constexpr const char* kFleetFirst =
-        "SELECT generated_at, fetched_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, "
-        "station_count FROM snapshots WHERE generated_at >= ? ORDER BY generated_at ASC LIMIT ?";
-    constexpr const char* kFleetNext =
-        "SELECT generated_at, fetched_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, "
-        "station_count FROM snapshots WHERE generated_at > ? ORDER BY generated_at ASC LIMIT ?";
-    constexpr const char* kRegionFirst =
-        "SELECT generated_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, station_count "
-        "FROM region_snapshots WHERE region = ? AND generated_at >= ? ORDER BY generated_at ASC LIMIT ?";
-    constexpr const char* kRegionNext =
-        "SELECT generated_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, station_count "
-        "FROM region_snapshots WHERE region = ? AND generated_at > ? ORDER BY generated_at ASC LIMIT ?";
+    static const std::string kFleetFirst = seriesSql(true, "generated_at >= ?", " LIMIT ?");
+    static const std::string kFleetNext = seriesSql(true, "generated_at > ?", " LIMIT ?");
+    static const std::string kRegionFirst = seriesSql(false, "region = ? AND generated_at >= ?", " LIMIT ?");
+    static const std::string kRegionNext = seriesSql(false, "region = ? AND generated_at > ?", " LIMIT ?");
     const bool fleet = window.region.empty();
     const bool first = after.empty();
     auto conn = db.acquire();

@@ -69,7 +69,7 @@ Response handleMapPage(const Params& p, const Sources& s) {
         page.DeltasJSON = deltasJson;
 
         if (auto t = parseRfc3339(gen->response->LastUpdated)) {
-            page.LastUpdated = "Dernière mise à jour: " + formatDisplayLong(*t);
+            page.LastUpdated = "Dernière mise à jour : " + formatDisplayLong(*t);
             page.GeneratedAt = gen->response->LastUpdated;
         }
         page.StationCount = static_cast<std::int64_t>(gen->response->Stations.size());

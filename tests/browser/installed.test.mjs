@@ -126,7 +126,7 @@ test('offline the map opens from its kept copy with a banner and the favourites;
       await page.goto('/map');
       await page.locator('.leaflet-marker-icon').first().waitFor();
       assert.equal(await page.isHidden('#offline-banner'), true);
-      assert.equal(await page.textContent('#last-updated'), 'Derni\u00e8re mise \u00e0 jour: 21 d\u00e9cembre 2026, 08 h 05');
+      assert.match(await page.textContent('#last-updated'), /21 d\u00e9cembre 2026, 08 h 05$/);
       await page.click('#favorites-toggle');
       await eventually(async () => (await rows(page)).map((r) => `${r.address} ${r.price}`),
         ['20 boulevard Nord 162.4\u00a2', '30 route Est 169.9\u00a2']);

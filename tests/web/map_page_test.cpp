@@ -107,7 +107,7 @@ TEST_F(MapPage, PageContract) {
     EXPECT_EQ(loading->elements()[0]->attr("aria-busy"), "true");
     EXPECT_TRUE(loading->elements()[0]->kids.empty());
     EXPECT_EQ(loading->elements()[1]->tag, "span");
-    EXPECT_EQ(loading->elements()[1]->text(), "Chargement des données...");
+    EXPECT_EQ(loading->elements()[1]->text(), "Chargement des données…");
 
     const HtmlNode* pageMap = doc.one("#page-map");
     ASSERT_TRUE(pageMap);
@@ -186,7 +186,7 @@ TEST_F(MapPage, PageContract) {
     const HtmlNode* label = panel->elements()[3];
     EXPECT_EQ(label->tag, "label");
     EXPECT_EQ(label->attr("for"), "price-slider");
-    EXPECT_EQ(label->text(), "Prix max: -");
+    EXPECT_EQ(label->text(), "Prix max : -");
     EXPECT_EQ(doc.one("label #slider-label")->text(), "-");
     const HtmlNode* slider = doc.one("#price-slider");
     EXPECT_EQ(slider->tag, "input");
@@ -223,7 +223,7 @@ TEST_F(MapPage, PageContract) {
     EXPECT_TRUE(doc.one("#results")->kids.empty());
 
     const HtmlNode* legend = doc.one("#legend");
-    EXPECT_EQ(childSummary(*legend), (std::vector<std::string>{"h3#legend-title", "div", "div", "div#map-stats"}));
+    EXPECT_EQ(childSummary(*legend), (std::vector<std::string>{"h2#legend-title", "div", "div", "div#map-stats"}));
     EXPECT_EQ(doc.one("#legend-title")->text(), "Prix régulier (¢/L)");
     EXPECT_TRUE(legend->elements()[1]->hasClass("legend-gradient"));
     EXPECT_TRUE(legend->elements()[1]->kids.empty());
@@ -290,10 +290,10 @@ TEST_F(MapPage, LastUpdatedInQuebecTime) {
         std::string want;
     };
     const Case cases[] = {
-        {"2026-12-21T01:50:00Z", "Dernière mise à jour: 20 décembre 2026, 20 h 50"},
-        {"2025-07-01T12:00:00Z", "Dernière mise à jour: 1er juillet 2025, 08 h 00"},
-        {"2025-01-15T11:30:00-05:00", "Dernière mise à jour: 15 janvier 2025, 11 h 30"},
-        {"2025-01-01T02:00:00Z", "Dernière mise à jour: 31 décembre 2024, 21 h 00"},
+        {"2026-12-21T01:50:00Z", "Dernière mise à jour : 20 décembre 2026, 20 h 50"},
+        {"2025-07-01T12:00:00Z", "Dernière mise à jour : 1er juillet 2025, 08 h 00"},
+        {"2025-01-15T11:30:00-05:00", "Dernière mise à jour : 15 janvier 2025, 11 h 30"},
+        {"2025-01-01T02:00:00Z", "Dernière mise à jour : 31 décembre 2024, 21 h 00"},
         {"2025-01-15 15:30:00", ""},
         {"yesterday", ""},
         {"", ""},

@@ -159,7 +159,7 @@ TEST_P(LayoutHead, InOrderWithPinnedLibraries) {
     EXPECT_EQ(kids[1]->attr("name"), "viewport");
     EXPECT_EQ(kids[1]->attr("content"), "width=device-width, initial-scale=1.0");
     EXPECT_EQ(kids[2]->tag, "title");
-    EXPECT_EQ(kids[2]->text(), "Vorlane Québec");
+    EXPECT_EQ(kids[2]->text(), "Carte des prix — Vorlane Québec");
     // Before htmx loads: no injected <style>, so the page policy needs no hash for it.
     EXPECT_EQ(kids[3]->attr("name"), "htmx-config");
     EXPECT_EQ(kids[3]->attr("content"), "{\"includeIndicatorStyles\":false}");
@@ -225,12 +225,13 @@ TEST(Layout, NavMarksOnlyTheCurrentPage) {
         std::string page;
         const char* marked;     // id of the marked link, or null
         const char* contentId;  // the page block inside #content, or null
+        std::string title;
     };
-    const Case cases[] = {{"map", "nav-map", "page-map"},
-                          {"stats", "nav-stats", "page-stats"},
-                          {"about", nullptr, nullptr},
-                          {"", nullptr, nullptr},
-                          {"Map", nullptr, nullptr}};
+    const Case cases[] = {{"map", "nav-map", "page-map", "Carte des prix — Vorlane Québec"},
+                          {"stats", "nav-stats", "page-stats", "Statistiques des prix — Vorlane Québec"},
+                          {"about", nullptr, nullptr, "Vorlane Québec"},
+                          {"", nullptr, nullptr, "Vorlane Québec"},
+                          {"Map", nullptr, nullptr, "Vorlane Québec"}};
     for (const Case& c : cases) {
         SCOPED_TRACE("Page=" + c.page);
         HtmlDoc doc(renderPage(c.page));
@@ -246,8 +247,12 @@ TEST(Layout, NavMarksOnlyTheCurrentPage) {
         }
         const HtmlNode* content = doc.one("#app #content");
         ASSERT_TRUE(content);
+        EXPECT_EQ(doc.one("title")->text(), c.title);
         if (c.contentId) {
-            EXPECT_TRUE(doc.one(*content, std::string("#") + c.contentId));
+            // The page's root carries its title for a partial navigation.
+            const HtmlNode* root = doc.one(*content, std::string("#") + c.contentId);
+            ASSERT_TRUE(root);
+            EXPECT_EQ(root->attr("data-title"), c.title);
         } else {
             EXPECT_TRUE(content->elements().empty());
             EXPECT_EQ(content->text().find_first_not_of(" \n"), std::string::npos);
@@ -338,7 +343,7 @@ TEST(Layout, StylesheetCoversEveryElement) {
                             "#visible-count {",
                             ".map-panel {",
                             "#legend {",
-                            "#legend h3 {",
+                            "#legend h2 {",
                             ".legend-gradient {",
                             ".legend-labels {",
                             "#map-stats {",
@@ -360,7 +365,7 @@ TEST(Layout, StylesheetCoversEveryElement) {
                             ".stat-value {",
                             ".stat-sub {",
                             ".chart-wrap {",
-                            ".chart-wrap h3 {",
+                            ".chart-wrap h2 {",
                             ".chart-wrap .chart-subtitle {",
                             ".range-btns {",
                             ".range-btn {",
