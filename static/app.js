@@ -141,6 +141,59 @@ function unmountGone() {
   });
 }
 
+// A page's libraries (Leaflet, Chart.js): a full load brings them in its
+// head; content htmx swaps in over another page names them in its
+// <template data-libraries="name">, and those the document lacks are added
+// here, scripts in their order, each once.
+const libraryLoads = new Map();  // address → promise of its load
+
+function loadLibrary(tag) {
+  const isScript = tag.localName === 'script';
+  const url = tag.getAttribute(isScript ? 'src' : 'href');
+  if (!url) return null;
+  if (libraryLoads.has(url)) return libraryLoads.get(url);
+  const present = [...document.querySelectorAll(isScript ? 'script[src]' : 'link[rel="stylesheet"]')]
+    .some((el) => el.getAttribute(isScript ? 'src' : 'href') === url);
+  if (present) return null;
+  const el = document.createElement(isScript ? 'script' : 'link');
+  if (isScript) {
+    el.async = false;  // run in the order added, as the head's would
+    el.src = url;
+  } else {
+    el.rel = 'stylesheet';
+    el.href = url;
+  }
+  const integrity = tag.getAttribute('integrity');
+  if (integrity) el.integrity = integrity;
+  el.crossOrigin = tag.getAttribute('crossorigin') || 'anonymous';
+  const loaded = new Promise((resolve) => {
+    el.addEventListener('load', resolve, { once: true });
+    el.addEventListener('error', () => {
+      console.error('library not loaded: ' + url);
+      resolve();
+    }, { once: true });
+  });
+  libraryLoads.set(url, loaded);
+  document.head.append(el);
+  return loaded;
+}
+
+// Resolves once the page's libraries are in; null when they already are.
+function pageLibraries(name) {
+  const tmpl = document.querySelector('template[data-libraries="' + name + '"]');
+  if (!tmpl) return null;
+  const pending = [...tmpl.content.children].map(loadLibrary).filter(Boolean);
+  return pending.length ? Promise.all(pending) : null;
+}
+
+function runMount(mount, root, page) {
+  try {
+    mount(root, page);
+  } catch (e) {
+    console.error(e);
+  }
+}
+
 // Mounts each page root in the document that has no page yet. Content htmx
 // is still settling (marked "htmx-added") waits: settling puts the new
 // elements' classes and styles back, which would undo what a mount set.
@@ -159,11 +212,9 @@ function mountAll() {
       const heading = root.querySelector('h1');
       if (heading) heading.focus({ preventScroll: true });
     }
-    try {
-      mount(root, page);
-    } catch (e) {
-      console.error(e);
-    }
+    const libraries = pageLibraries(name);
+    if (!libraries) runMount(mount, root, page);
+    else libraries.then(() => { if (page.alive()) runMount(mount, root, page); });
   });
 }
 

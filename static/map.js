@@ -4,6 +4,7 @@
 // and "map-deltas"; `m` below is the one state the parts share.
 import { definePage, formatLocalTimeLong, readDataBlock } from './app.js';
 import { bindStars } from './favorites.js';
+import { decodeChanges, decodeStations } from './map/data.js';
 import { byId, setText } from './map/dom.js';
 import { bindFilters, setFiltersOpen } from './map/filters.js';
 import { bindShare, parseView, readHash, restoreFilters, restoreLimit, scheduleHashWrite } from './map/fragment.js';
@@ -105,14 +106,15 @@ function offlineOrKept(root) {
 
 definePage('map', (root, page) => {
   const stationsBlock = readDataBlock('map-stations');
-  const deltasBlock = readDataBlock('map-deltas');
-  if (stationsBlock !== undefined) page.expose('__stations', stationsBlock);
-  if (deltasBlock !== undefined) page.expose('__deltas', deltasBlock);
+  const stations = decodeStations(stationsBlock);
+  const deltas = decodeChanges(readDataBlock('map-deltas'), stations);
+  if (stationsBlock !== undefined) {
+    page.expose('__stations', stations);
+    page.expose('__deltas', deltas);
+  }
   const mapEl = byId('map');
   if (!mapEl || typeof L === 'undefined' || typeof L.markerClusterGroup !== 'function') return;
 
-  const stations = Array.isArray(stationsBlock) ? stationsBlock : [];
-  const deltas = deltasBlock && typeof deltasBlock === 'object' ? deltasBlock : {};
   const m = mapState(page, mapEl, stations, deltas);
 
   const saved = readHash();
@@ -163,8 +165,10 @@ definePage('map', (root, page) => {
   // Back (or Forward) to the map: the list and the focus as they were.
   if (page.fromHistory) restorePlace(m);
   if (typeof saved.recherche === 'string') openSearch(m, saved.recherche);
+  // Kept when the page leaves the map, by a partial navigation or a whole one.
   const chosen = trackOrigin(m);
   page.onUnmount(() => savePlace(m, chosen));
+  page.on(window, 'pagehide', () => savePlace(m, chosen));
   // A shared address comes back written as this view reads it.
   if (location.hash) scheduleHashWrite(m);
 

@@ -1,5 +1,8 @@
 #include "store/history.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "store/aggregate_sql.hpp"
 #include "store/sqlite_stmt.hpp"
 
@@ -93,6 +96,24 @@ Result<std::vector<Snapshot>> querySeriesPage(Db& db, const SeriesWindow& window
     if (Status st = readSnapshots(s, fleet, [&](Snapshot&& snap) { rows.push_back(std::move(snap)); }); !st)
         return st.error();
     return rows;
+}
+
+Result<std::size_t> countGenerations(Db& db, const SeriesWindow& window, std::size_t atMost) {
+    auto conn = db.acquire();
+    if (!conn) return conn.error();
+    auto stmt = prepare(conn->get(), "SELECT COUNT(*) FROM (SELECT 1 FROM snapshots WHERE generated_at >= ? LIMIT ?)");
+    if (!stmt) return stmt.error();
+    sqlite3_stmt* s = stmt->get();
+    Status bound = bindText(s, 1, window.since.value_or(""));
+    if (bound) bound = bindInt64(s, 2, static_cast<std::int64_t>(std::min<std::size_t>(atMost, INT64_MAX)));
+    if (!bound) return bound.error();
+    auto row = stepRow(s);
+    if (!row) return row.error();
+    std::int64_t n = 0;
+    if (*row) {
+        if (Status st = columnInt64(s, 0, n); !st) return st.error();
+    }
+    return static_cast<std::size_t>(n);
 }
 
 Result<std::vector<std::string>> queryRegions(Db& db) {

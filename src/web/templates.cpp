@@ -105,6 +105,9 @@ TemplateData cdnData(const PageAssets& assets) {
     TemplateData root{TemplateData::type::object};
     root.set("cdn", cdn);
     if (!assets.tileUrl.empty()) root.set("tileUrl", assets.tileUrl);
+    TemplateData origins{TemplateData::type::list};
+    for (const std::string& o : assets.tileOrigins) origins.push_back(o);
+    root.set("tileOrigins", origins);
     return root;
 }
 

@@ -142,6 +142,22 @@ test('Back from a station page restores the list that led there and the focus on
   }
 });
 
+test('Back after leaving the map by a whole page load brings the search back too', async () => {
+  await withPage('desktop', VIEWPORTS[0][1], async (page) => {
+    await page.goto('/map#vue=45.5000,-76.0000,9');
+    await page.locator('.leaflet-marker-icon').first().waitFor();
+    await page.fill('#station-search', 'pioneer');
+    await page.locator(`#results li[data-address="${NORTH}"]`).waitFor();
+    await page.goto('/station?address=' + encodeURIComponent(NORTH));
+    await page.locator('#station-name').waitFor();
+    await page.goBack();
+    await eventually(async () => {
+      const { list, search, listed } = await mapPlace(page);
+      return { list, search, listsNorth: listed.includes(NORTH) };
+    }, { list: 'R\u00e9sultats', search: 'pioneer', listsNorth: true });
+  });
+});
+
 // A kept place that does not read is left out value by value: what reads
 // is restored, the rest is as on a fresh map.
 const KEPT = [

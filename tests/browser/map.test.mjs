@@ -82,15 +82,27 @@ test('the page data comes as data blocks, and the page policy refuses code the p
   try {
     const { page } = session;
     await openMap(page);
-    const got = await page.evaluate(async () => ({
-      stations: window.__stations,
-      deltas: window.__deltas,
-      api: await (await fetch('/api/stations')).json(),
-      apiDeltas: await (await fetch('/api/station-deltas')).json(),
-    }));
+    const got = await page.evaluate(async () => {
+      const { changeOf } = await import('/card.js');
+      const apiDeltas = await (await fetch('/api/station-deltas')).json();
+      // Each fuel's change as the card shows it, from the page's data and from the API's.
+      const shown = (deltas) => Object.fromEntries(window.__stations.map((st) => {
+        const d = deltas[st.address];
+        return [st.address, ['regular', 'super', 'diesel'].map((f) => (d ? changeOf(d[f], d.elapsedHours) : null))];
+      }));
+      return {
+        stations: window.__stations,
+        api: await (await fetch('/api/stations')).json(),
+        shown: shown(window.__deltas),
+        apiShown: shown(apiDeltas),
+        changed: Object.keys(apiDeltas).length,
+      };
+    });
     assert.equal(got.stations.length, TOTAL);
     assert.deepEqual(got.stations, got.api.stations);
-    assert.deepEqual(got.deltas, got.apiDeltas);
+    // The same changes drawn, from fewer digits.
+    assert.ok(got.changed > 0);
+    assert.deepEqual(got.shown, got.apiShown);
     assert.deepEqual(session.problems(), []);
 
     await page.evaluate(() => {

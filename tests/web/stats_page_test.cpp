@@ -5,6 +5,7 @@
 #include "common/timefmt.hpp"
 #include "support/sources.hpp"
 #include "support/store_reads.hpp"
+#include "web/cdn.hpp"
 #include "web/chart_series.hpp"
 #include "web/page_format.hpp"
 #include "web/stats_page.hpp"
@@ -70,7 +71,7 @@ TEST_F(StatsPage, ShellFullPageOrFragment) {
         EXPECT_EQ(doc.count("html"), c.fragment ? 0u : 1u);
         const HtmlNode* holder = c.fragment ? &doc.root() : doc.one("#content");
         ASSERT_TRUE(holder);
-        EXPECT_EQ(childSummary(*holder), (std::vector<std::string>{"div#page-stats", "script"}));
+        EXPECT_EQ(childSummary(*holder), (std::vector<std::string>{"div#page-stats", "template", "script"}));
         if (!c.fragment) {
             const HtmlNode* current = doc.one("#topnav a[aria-current=page]");
             ASSERT_TRUE(current);
@@ -114,9 +115,12 @@ TEST_F(StatsPage, ShellContract) {
     EXPECT_EQ(placeholder->attr("style"), "text-align: center; color: var(--muted-foreground); padding: 40px 0;");
     EXPECT_EQ(placeholder->text(), "Chargement…");
 
+    // Chart.js, inert until the page is swapped in over another, then the page's script.
     auto scripts = doc.all("script");
-    ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_EQ(scripts[0]->attr("src"), "/stats.js");
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_TRUE(scripts[0]->parent && scripts[0]->parent->tag == "template");
+    EXPECT_EQ(scripts[0]->attr("integrity"), kCdnAssets[7].integrity);
+    EXPECT_EQ(scripts[1]->attr("src"), "/stats.js");
 }
 
 TEST_F(StatsPage, RegionOptionsFromHistorySortedAndEscaped) {

@@ -91,7 +91,11 @@ try {
       return canvas && window.Chart && Chart.getChart(canvas);
     });
     await stats.page.waitForTimeout(800);
-    await stats.page.screenshot({ path: path.join(out, `stats-${device}-${scheme}.png`), fullPage: device === 'phone' });
+    await stats.page.screenshot({ path: path.join(out, `stats-${device}-${scheme}.png`) });
+    // The page scrolls inside its area: the chart, brought into view.
+    await stats.page.locator('.chart-box').scrollIntoViewIfNeeded();
+    await stats.page.waitForTimeout(300);
+    await stats.page.screenshot({ path: path.join(out, `stats-${device}-${scheme}-chart.png`) });
     const problems = stats.problems();
     if (problems.length) console.error(problems.join('\n'));
     await stats.close();
