@@ -18,7 +18,10 @@
 #include "common/version.hpp"
 #include "store/db.hpp"
 
-int main(int argc, char** argv) {
+namespace vorlane {
+namespace {
+
+int runMain(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     // `vorlane backup FILE`, `vorlane check FILE`: jobs beside a running service.
     const bool dbCommand = !args.empty() && isDbCommand(args[0]);
@@ -69,3 +72,8 @@ int main(int argc, char** argv) {
 
     serveForever(services, port);
 }
+
+}  // namespace
+}  // namespace vorlane
+
+int main(int argc, char** argv) { return vorlane::runMain(argc, argv); }

@@ -11,6 +11,9 @@ import { applyPriceFilter, createClusters, rebuildMarkers } from './map/markers.
 import { bindNear } from './map/near.js';
 import { bindPopups, openStationAt, showStation, updatePopupPadding } from './map/popups.js';
 import { bindSearch, endSearch, searchIndex } from './map/search.js';
+import { bindSheet } from './map/sheet.js';
+import { createPins, drawPins, updateCheapest } from './map/pins.js';
+import { bindFocus, controlsFirst } from './map/focus.js';
 
 const OSM_TILES = 'https://{s}.tile.openstreetmap.org/{z}/{x}/{y}.png';
 // A tile server of one's own (VORLANE_TILE_URL) arrives in the page shell.
@@ -60,6 +63,11 @@ function mapState(page, mapEl, stations, deltas) {
     map: null,
     clusters: null,
     here: null,
+    // The list's numbered pins by station index, or the cheapest's mark.
+    pins: null,
+    rankPins: new Map(),
+    listed: false,
+    cheapest: null,
   };
   // What the parts ask of each other.
   m.refreshList = () => refreshList(m);
@@ -71,6 +79,8 @@ function mapState(page, mapEl, stations, deltas) {
   m.setFiltersOpen = setFiltersOpen;
   m.setListToggle = (on) => setListToggle(m, on);
   m.endSearch = (refresh) => endSearch(m, refresh);
+  m.drawPins = (indexes) => drawPins(m, indexes);
+  m.updateCheapest = () => updateCheapest(m);
   return m;
 }
 
@@ -96,7 +106,9 @@ definePage('map', (root, page) => {
   L.control.zoom({ position: 'topright', zoomInTitle: 'Zoom avant', zoomOutTitle: 'Zoom arri\u00e8re' }).addTo(map);
   map.attributionControl.setPrefix('<a href="https://leafletjs.com/">Leaflet</a>');
   L.tileLayer(tileUrl(), { maxZoom: 18, attribution: ATTRIBUTION }).addTo(map);
+  controlsFirst(map);
   m.clusters = createClusters(m);
+  m.pins = createPins(map);
 
   const loading = byId('loading');
   if (loading) loading.style.display = 'none';
@@ -112,13 +124,17 @@ definePage('map', (root, page) => {
   bindSearch(m);
   bindNear(m);
   bindLists(m);
+  bindSheet(m);
   bindShare(m);
   bindPopups(m);
+  bindFocus(m);
   map.on('moveend', () => {
     scheduleHashWrite(m);
     scheduleViewList(m);
+    updateCheapest(m);
   });
   m.started = true;
+  updateCheapest(m);
 
   if (typeof saved.station === 'string') openStationAt(m, saved.station);
   // A shared address comes back written as this view reads it.

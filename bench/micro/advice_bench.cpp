@@ -16,6 +16,8 @@
 #include "store/db.hpp"
 #include "store/history.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 constexpr int kSeries = 18;

@@ -2,10 +2,10 @@
 // the 48-hour window) against the plain read of every row of the window,
 // and the cost of recording one generation.
 #include <benchmark/benchmark.h>
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -17,9 +17,11 @@
 #include "store/db.hpp"
 #include "store/delta_cache.hpp"
 #include "store/record.hpp"
+#include "support/store_reads.hpp"
 #include "web/station_page.hpp"
 #include "web/templates.hpp"
-#include "support/store_reads.hpp"
+
+using namespace vorlane;
 
 namespace {
 
@@ -192,7 +194,8 @@ void stationAnswer(benchmark::State& state, bool page) {
         Request req;
         req.method = "GET";
         req.path = page ? "/station" : "/api/station";
-        req.query = "address=" + boost::urls::encode(stations[(i++ * 7919) % stations.size()].Address, boost::urls::unreserved_chars);
+        req.query = "address=" + boost::urls::encode(stations[(i++ * 7919) % stations.size()].Address,
+                                                     boost::urls::unreserved_chars);
         state.ResumeTiming();
         auto pub = std::make_shared<Publication>();
         pub->live = live;

@@ -14,6 +14,8 @@
 
 #include "ingest/feed.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 std::string envOr(const char* name) {

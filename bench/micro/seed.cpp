@@ -8,12 +8,15 @@
 #include "domain/snapshot.hpp"
 #include "store/db.hpp"
 
+namespace vorlane {
+
 namespace {
 
-const char* const kStreets[] = {"rue Principale", "boulevard Saint-Laurent", "chemin du Lac", "avenue des Érables",
-                                "route 117", "rue Notre-Dame Ouest", "boulevard René-Lévesque", "rang Saint-Joseph"};
-const char* const kTowns[] = {"Montréal", "Laval", "Québec", "Gatineau", "Sherbrooke", "Trois-Rivières",
-                              "Saguenay", "Lévis", "Rimouski", "Val-d'Or", "Longueuil", "Drummondville"};
+const char* const kStreets[] = {
+    "rue Principale", "boulevard Saint-Laurent", "chemin du Lac",           "avenue des Érables",
+    "route 117",      "rue Notre-Dame Ouest",    "boulevard René-Lévesque", "rang Saint-Joseph"};
+const char* const kTowns[] = {"Montréal", "Laval", "Québec",   "Gatineau", "Sherbrooke", "Trois-Rivières",
+                              "Saguenay", "Lévis", "Rimouski", "Val-d'Or", "Longueuil",  "Drummondville"};
 
 struct Exec {
     sqlite3* c;
@@ -39,8 +42,8 @@ StationsResponse syntheticFeed(const SeedShape& shape, int generation, std::stri
     for (int i = 0; i < shape.stations; ++i) {
         Station s;
         char address[160];
-        std::snprintf(address, sizeof address, "%d, %s, %s", 100 + (i * 7919) % 9000,
-                      kStreets[i % 8], kTowns[(i / 8) % 12]);
+        std::snprintf(address, sizeof address, "%d, %s, %s", 100 + (i * 7919) % 9000, kStreets[i % 8],
+                      kTowns[(i / 8) % 12]);
         s.Address = address;
         s.Name = "Station " + std::to_string(i);
         s.Brand = i % 3 ? "Ultramar" : "Esso";
@@ -122,13 +125,16 @@ Status seedHistory(const std::string& path, const SeedShape& shape, std::int64_t
     // 400 days of day rows per station, today's among them, so a recording
     // mostly updates a row that exists, as in service; written day by day,
     // as the recordings write them, so one day's rows lie side by side.
-    exec("WITH RECURSIVE d(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM d WHERE n < 399) "
-         "INSERT OR REPLACE INTO station_daily SELECT a.address, date('now', '-4 hours', '-' || n || ' days'), "
-         "150, 152, 151, 168, 170, 169, 159, 161, 160, "
-         "strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-' || n || ' days', '-1 hour') "
-         "FROM d, (SELECT DISTINCT address FROM station_prices) AS a ORDER BY n DESC, a.address");
+    exec(
+        "WITH RECURSIVE d(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM d WHERE n < 399) "
+        "INSERT OR REPLACE INTO station_daily SELECT a.address, date('now', '-4 hours', '-' || n || ' days'), "
+        "150, 152, 151, 168, 170, 169, 159, 161, 160, "
+        "strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-' || n || ' days', '-1 hour') "
+        "FROM d, (SELECT DISTINCT address FROM station_prices) AS a ORDER BY n DESC, a.address");
     exec("COMMIT");
     sqlite3_close(c);
     if (!exec.ok) return Error{exec.err};
     return {};
 }
+
+}  // namespace vorlane

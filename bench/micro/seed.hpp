@@ -8,6 +8,8 @@
 #include "common/result.hpp"
 #include "domain/station.hpp"
 
+namespace vorlane {
+
 struct SeedShape {
     int stations = 2400;
     int generations = 576;  // 48 hours of 5-minute polls
@@ -24,3 +26,5 @@ StationsResponse syntheticFeed(const SeedShape& shape, int generation, std::stri
 // first, all in one transaction: what a long-running service would have
 // accumulated, and 400 days of day rows per station.
 Status seedHistory(const std::string& path, const SeedShape& shape, std::int64_t lastUnixSeconds);
+
+}  // namespace vorlane

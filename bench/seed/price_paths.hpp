@@ -9,14 +9,16 @@
 #include "common/local_time.hpp"
 #include "domain/advice.hpp"
 
+namespace vorlane {
+
 enum class PricePathKind { cycle, sticky, walk, flat };
 
 struct PricePathOptions {
     PricePathKind kind = PricePathKind::cycle;
-    double base = 160.0;       // ¢/L
-    int jumpWeekday = 2;       // cycle: 0 = Sunday ... 6 = Saturday
-    int jumpHour = 10;         // cycle: local hour the hike starts
-    double jumpCents = 11.0;   // cycle: size of the hike, undone by the fall over the week
+    double base = 160.0;      // ¢/L
+    int jumpWeekday = 2;      // cycle: 0 = Sunday ... 6 = Saturday
+    int jumpHour = 10;        // cycle: local hour the hike starts
+    double jumpCents = 11.0;  // cycle: size of the hike, undone by the fall over the week
     std::uint64_t seed = 1;
 };
 
@@ -50,24 +52,23 @@ inline std::vector<PricePoint> pricePath(const PricePathOptions& o, std::int64_t
         const double n = pathNoise(o.seed * 0x100000001B3ull + i);
         double v = o.base;
         switch (o.kind) {
-        case PricePathKind::cycle:
-            v += cycleLevel(o, t) + 0.3 * n;
-            break;
-        case PricePathKind::sticky:
-            // A move of 0.5 to 3 cents either way every three days or so.
-            if (pathNoise(o.seed * 7919 + i) > 1 - 2.0 * step / (72 * 3600.0))
-                sticky += (n < 0 ? -1 : 1) * (0.5 + 2.5 * std::abs(pathNoise(o.seed * 104729 + i))) - 0.1 * sticky;
-            v += sticky;
-            break;
-        case PricePathKind::walk:
-            // About 2 cents of spread over three days, held near the base.
-            walk += 0.12 * n - 0.0005 * walk;
-            v += walk;
-            break;
-        case PricePathKind::flat:
-            break;
+            case PricePathKind::cycle: v += cycleLevel(o, t) + 0.3 * n; break;
+            case PricePathKind::sticky:
+                // A move of 0.5 to 3 cents either way every three days or so.
+                if (pathNoise(o.seed * 7919 + i) > 1 - 2.0 * step / (72 * 3600.0))
+                    sticky += (n < 0 ? -1 : 1) * (0.5 + 2.5 * std::abs(pathNoise(o.seed * 104729 + i))) - 0.1 * sticky;
+                v += sticky;
+                break;
+            case PricePathKind::walk:
+                // About 2 cents of spread over three days, held near the base.
+                walk += 0.12 * n - 0.0005 * walk;
+                v += walk;
+                break;
+            case PricePathKind::flat: break;
         }
         out.push_back({t, std::round(v * 100) / 100});
     }
     return out;
 }
+
+}  // namespace vorlane

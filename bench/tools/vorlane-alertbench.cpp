@@ -38,6 +38,8 @@
 #include "ingest/feed.hpp"
 #include "store/record.hpp"
 
+using namespace vorlane;
+
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using Clock = std::chrono::steady_clock;
@@ -167,15 +169,17 @@ void checkBench(const StationsResponse& feed, int alerts) {
         sqlite3_exec(c, "UPDATE push_alerts SET pending_payload = NULL", nullptr, nullptr, nullptr);
         sqlite3_close(c);
     }
-    std::printf("check of %d alerts after a recording: median %.1f ms when every phase turns, %.1f ms when none "
-                "does (%zu runs each; goal <= 50 ms)\n",
-                alerts, median(turning), median(steady), turning.size());
+    std::printf(
+        "check of %d alerts after a recording: median %.1f ms when every phase turns, %.1f ms when none "
+        "does (%zu runs each; goal <= 50 ms)\n",
+        alerts, median(turning), median(steady), turning.size());
 }
 
 // Answers every POST 201 after the delay, one thread per connection.
 class SlowPushService {
 public:
-    explicit SlowPushService(std::chrono::milliseconds delay) : delay_(delay), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    explicit SlowPushService(std::chrono::milliseconds delay)
+        : delay_(delay), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
         port_ = acceptor_.local_endpoint().port();
         thread_ = std::thread([this] { run(); });
     }
@@ -220,8 +224,8 @@ private:
     std::thread thread_;
 };
 
-void sendBench(const std::string& feedPath, const StationsResponse& feed, int messages,
-               std::chrono::milliseconds delay, std::chrono::seconds pollEvery) {
+void sendBench(const std::string& feedPath, const StationsResponse& feed, int messages, std::chrono::milliseconds delay,
+               std::chrono::seconds pollEvery) {
     TempDir dir;
     SlowPushService pushService(delay);
     const std::string origin = "http://127.0.0.1:" + std::to_string(pushService.port());
@@ -271,17 +275,18 @@ void sendBench(const std::string& feedPath, const StationsResponse& feed, int me
     sampling = false;
     sampler.join();
     const PushOutcomes& o = s.push->outcomes();
-    std::printf("%d messages to a push service answering in %lld ms: sent %llu (failed %llu, retried %llu) in %.1f s "
-                "(%.0f a second, %u at a time)\n",
-                messages, static_cast<long long>(delay.count()), static_cast<unsigned long long>(o.sent.value()),
-                static_cast<unsigned long long>(o.failed.value()), static_cast<unsigned long long>(o.retried.value()),
-                drained, o.sent.value() / drained, settings.workers);
-    std::printf("  polls meanwhile: %zu, every %lld s, median %.1f ms, longest %.1f ms, started late by at most %.1f "
-                "ms; a poll with nothing to send: median %.1f ms; the poll that decided them all: %.1f ms\n",
-                busy.size(), static_cast<long long>(pollEvery.count()), median(busy),
-                busy.empty() ? 0.0 : *std::max_element(busy.begin(), busy.end()),
-                lateness.empty() ? 0.0 : *std::max_element(lateness.begin(), lateness.end()), median(quiet),
-                firstPoll);
+    std::printf(
+        "%d messages to a push service answering in %lld ms: sent %llu (failed %llu, retried %llu) in %.1f s "
+        "(%.0f a second, %u at a time)\n",
+        messages, static_cast<long long>(delay.count()), static_cast<unsigned long long>(o.sent.value()),
+        static_cast<unsigned long long>(o.failed.value()), static_cast<unsigned long long>(o.retried.value()), drained,
+        o.sent.value() / drained, settings.workers);
+    std::printf(
+        "  polls meanwhile: %zu, every %lld s, median %.1f ms, longest %.1f ms, started late by at most %.1f "
+        "ms; a poll with nothing to send: median %.1f ms; the poll that decided them all: %.1f ms\n",
+        busy.size(), static_cast<long long>(pollEvery.count()), median(busy),
+        busy.empty() ? 0.0 : *std::max_element(busy.begin(), busy.end()),
+        lateness.empty() ? 0.0 : *std::max_element(lateness.begin(), lateness.end()), median(quiet), firstPoll);
     std::printf("  resident size: %.1f MB before, %.1f MB at most while sending (+%.1f MB)\n", rssBefore / 1024.0,
                 peakRss / 1024.0, (peakRss - rssBefore) / 1024.0);
 }
@@ -298,16 +303,22 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) die("missing value after " + a);
             return argv[++i];
         };
-        if (a == "--alerts") alerts = std::stoi(next());
-        else if (a == "--messages") messages = std::stoi(next());
-        else if (a == "--delay-ms") delayMs = std::stol(next());
-        else if (a == "--poll-s") pollS = std::stol(next());
-        else feedPath = a;
+        if (a == "--alerts")
+            alerts = std::stoi(next());
+        else if (a == "--messages")
+            messages = std::stoi(next());
+        else if (a == "--delay-ms")
+            delayMs = std::stol(next());
+        else if (a == "--poll-s")
+            pollS = std::stol(next());
+        else
+            feedPath = a;
     }
-    if (feedPath.empty()) die("usage: vorlane-alertbench [--alerts N] [--messages N] [--delay-ms MS] [--poll-s S] FEED");
+    if (feedPath.empty())
+        die("usage: vorlane-alertbench [--alerts N] [--messages N] [--delay-ms MS] [--poll-s S] FEED");
     auto feed = parseFeedBody(readFile(feedPath));
     if (!feed) die(feed.error().message);
     if (alerts > 0) checkBench(feed.value(), alerts);
-    if (messages > 0) sendBench(feedPath, feed.value(), messages, std::chrono::milliseconds(delayMs),
-                                std::chrono::seconds(pollS));
+    if (messages > 0)
+        sendBench(feedPath, feed.value(), messages, std::chrono::milliseconds(delayMs), std::chrono::seconds(pollS));
 }

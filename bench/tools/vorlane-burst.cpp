@@ -213,8 +213,8 @@ int main(int argc, char** argv) {
             std::printf(
                 "BURST target=%s gzip=%d ok=%zu failed=%zu distinct=%zu hash=%016llx bytes=%zu first_ms=%.0f "
                 "last_ms=%.0f\n",
-                t.c_str(), g, ok, failed, hashes.size(), static_cast<unsigned long long>(hash), bytes,
-                ok ? first : 0.0, last);
+                t.c_str(), g, ok, failed, hashes.size(), static_cast<unsigned long long>(hash), bytes, ok ? first : 0.0,
+                last);
         }
     }
     return status;

@@ -23,8 +23,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,16 +63,26 @@ bool parseArgs(int argc, char** argv, Options& o) {
         std::string_view a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = true;
-        if (a == "--port") ok = parseInt(v, o.port);
-        else if (a == "--idle") ok = parseInt(v, o.idle);
-        else if (a == "--partial-every") ok = parseInt(v, o.partialEvery);
-        else if (a == "--slow") ok = v && *v == '/' && (o.slowPath = v, true);
-        else if (a == "--slow-count") ok = parseInt(v, o.slowCount);
-        else if (a == "--slow-bytes") ok = parseInt(v, o.slowBytes) && o.slowBytes > 0;
-        else if (a == "--slow-interval-ms") ok = parseInt(v, o.slowIntervalMs);
-        else if (a == "--rcvbuf") ok = parseInt(v, o.rcvbuf);
-        else if (a == "--seconds") ok = parseInt(v, o.seconds);
-        else return false;
+        if (a == "--port")
+            ok = parseInt(v, o.port);
+        else if (a == "--idle")
+            ok = parseInt(v, o.idle);
+        else if (a == "--partial-every")
+            ok = parseInt(v, o.partialEvery);
+        else if (a == "--slow")
+            ok = v && *v == '/' && (o.slowPath = v, true);
+        else if (a == "--slow-count")
+            ok = parseInt(v, o.slowCount);
+        else if (a == "--slow-bytes")
+            ok = parseInt(v, o.slowBytes) && o.slowBytes > 0;
+        else if (a == "--slow-interval-ms")
+            ok = parseInt(v, o.slowIntervalMs);
+        else if (a == "--rcvbuf")
+            ok = parseInt(v, o.rcvbuf);
+        else if (a == "--seconds")
+            ok = parseInt(v, o.seconds);
+        else
+            return false;
         if (!ok) return false;
         ++i;
     }
@@ -142,9 +152,10 @@ bool openSlow(const Options& o, Slow& s) {
 int main(int argc, char** argv) {
     Options o;
     if (!parseArgs(argc, argv, o)) {
-        std::fprintf(stderr,
-                     "usage: vorlane-idleload --port P [--idle N] [--partial-every K] [--slow PATH] [--slow-count C]\n"
-                     "                        [--slow-bytes B] [--slow-interval-ms MS] [--rcvbuf BYTES] [--seconds S]\n");
+        std::fprintf(
+            stderr,
+            "usage: vorlane-idleload --port P [--idle N] [--partial-every K] [--slow PATH] [--slow-count C]\n"
+            "                        [--slow-bytes B] [--slow-interval-ms MS] [--rcvbuf BYTES] [--seconds S]\n");
         return 2;
     }
     std::signal(SIGTERM, onSignal);

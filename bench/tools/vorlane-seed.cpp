@@ -51,13 +51,15 @@
 #include <boost/json.hpp>
 
 #include "common/timefmt.hpp"
-#include "seed/price_paths.hpp"
+#include "domain/snapshot.hpp"
 #include "ingest/feed.hpp"
 #include "ingest/feed_price.hpp"
-#include "domain/snapshot.hpp"
+#include "seed/price_paths.hpp"
 #include "store/db.hpp"
 #include "store/sqlite_stmt.hpp"
 #include "store/station_daily.hpp"
+
+using namespace vorlane;
 
 namespace {
 
@@ -208,9 +210,12 @@ Result<std::vector<Station>> allFeatures(std::string_view gz, const StationsResp
                 if (!pr.is_object()) continue;
                 std::string grade = textMember(pr.get_object(), "GasType");
                 double v = parsePrice(textMember(pr.get_object(), "Price"));
-                if (grade == "R\xC3\xA9gulier") s.Regular = v;
-                else if (grade == "Super") s.Super = v;
-                else if (grade == "Diesel") s.Diesel = v;
+                if (grade == "R\xC3\xA9gulier")
+                    s.Regular = v;
+                else if (grade == "Super")
+                    s.Super = v;
+                else if (grade == "Diesel")
+                    s.Diesel = v;
             }
         }
         if (s.Regular <= 0) {
@@ -224,7 +229,8 @@ Result<std::vector<Station>> allFeatures(std::string_view gz, const StationsResp
 }
 
 Status check(sqlite3* c, int rc, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) return Error{std::string(what) + ": " + sqlite3_errmsg(c)};
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        return Error{std::string(what) + ": " + sqlite3_errmsg(c)};
     return {};
 }
 
@@ -279,13 +285,16 @@ Result<Counts> seed(const Options& o, const StationsResponse& feed, const std::v
     if (Status st = execSql(c, "BEGIN IMMEDIATE"); !st) return st.error();
     TxnGuard txn(c);
 
-    auto snap = prepare(c, "INSERT OR IGNORE INTO snapshots (generated_at, fetched_at, regular_avg, regular_min, "
-                           "regular_max, super_avg, diesel_avg, station_count) VALUES (?,?,?,?,?,?,?,?)");
-    auto region = prepare(c, "INSERT OR IGNORE INTO region_snapshots (generated_at, region, regular_avg, "
-                             "regular_min, regular_max, super_avg, diesel_avg, station_count) "
-                             "VALUES (?,?,?,?,?,?,?,?)");
-    auto price = prepare(c, "INSERT OR IGNORE INTO station_prices (address, generated_at, regular, super, diesel) "
-                            "VALUES (?,?,?,?,?)");
+    auto snap = prepare(c,
+                        "INSERT OR IGNORE INTO snapshots (generated_at, fetched_at, regular_avg, regular_min, "
+                        "regular_max, super_avg, diesel_avg, station_count) VALUES (?,?,?,?,?,?,?,?)");
+    auto region = prepare(c,
+                          "INSERT OR IGNORE INTO region_snapshots (generated_at, region, regular_avg, "
+                          "regular_min, regular_max, super_avg, diesel_avg, station_count) "
+                          "VALUES (?,?,?,?,?,?,?,?)");
+    auto price = prepare(c,
+                         "INSERT OR IGNORE INTO station_prices (address, generated_at, regular, super, diesel) "
+                         "VALUES (?,?,?,?,?)");
     auto daily = prepare(c, "INSERT OR REPLACE INTO station_daily VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
     for (auto* s : {&snap, &region, &price, &daily})
         if (!*s) return wrapError("prepare", s->error());
@@ -326,8 +335,8 @@ Result<Counts> seed(const Options& o, const StationsResponse& feed, const std::v
         if (back < generations) {
             (void)bindText(snap->get(), 1, stamp);
             (void)bindText(snap->get(), 2, formatUtcSeconds(std::min(at + 37, now)));
-            bindAggregates(snap->get(), 3, shift, fleet.RegularAvg, fleet.RegularMin, fleet.RegularMax,
-                           fleet.SuperAvg, fleet.DieselAvg, fleet.StationCount);
+            bindAggregates(snap->get(), 3, shift, fleet.RegularAvg, fleet.RegularMin, fleet.RegularMax, fleet.SuperAvg,
+                           fleet.DieselAvg, fleet.StationCount);
             if (Status st = step(c, *snap); !st) return st.error();
             ++n.snapshots;
             for (std::size_t r = 0; r < regions.size(); ++r) {
@@ -337,8 +346,8 @@ Result<Counts> seed(const Options& o, const StationsResponse& feed, const std::v
                 if (o.path) own = regionPaths[r][index] - shift;
                 (void)bindText(region->get(), 1, stamp);
                 (void)bindText(region->get(), 2, rs.Region);
-                bindAggregates(region->get(), 3, shift + own, rs.RegularAvg, rs.RegularMin, rs.RegularMax,
-                               rs.SuperAvg, rs.DieselAvg, rs.StationCount);
+                bindAggregates(region->get(), 3, shift + own, rs.RegularAvg, rs.RegularMin, rs.RegularMax, rs.SuperAvg,
+                               rs.DieselAvg, rs.StationCount);
                 if (Status st = step(c, *region); !st) return st.error();
                 ++n.regions;
             }
@@ -434,8 +443,7 @@ int main(int argc, char** argv) {
         feed.Stations = std::move(kept);
     }
     if (o.end < 0) {
-        auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
+        auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                        .count();
         o.end = (now - o.step) / o.step * o.step;
     }
@@ -455,8 +463,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("seeded snapshots=%ld region_snapshots=%ld station_prices=%ld station_daily=%ld stations=%zu "
-                "live=%zu newest=%s seconds=%.2f\n",
-                n->snapshots, n->regions, n->prices, n->daily, history->size(), feed.Stations.size(), formatUtcSeconds(o.end).c_str(), secs);
+    std::printf(
+        "seeded snapshots=%ld region_snapshots=%ld station_prices=%ld station_daily=%ld stations=%zu "
+        "live=%zu newest=%s seconds=%.2f\n",
+        n->snapshots, n->regions, n->prices, n->daily, history->size(), feed.Stations.size(),
+        formatUtcSeconds(o.end).c_str(), secs);
     return 0;
 }

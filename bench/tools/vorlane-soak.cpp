@@ -39,10 +39,11 @@
 #include "common/timefmt.hpp"
 #include "ingest/poll_schedule.hpp"
 
+using namespace vorlane;
+
 namespace {
 
-constexpr const char* kUsage =
-    "usage: vorlane-soak --variants DIR --feed-out FILE [--interval-ms MS] [--polls N]\n";
+constexpr const char* kUsage = "usage: vorlane-soak --variants DIR --feed-out FILE [--interval-ms MS] [--polls N]\n";
 constexpr std::string_view kPlaceholder = "2000-01-01T00:00:00Z";
 
 std::string setting(const char* name, const char* fallback) {

@@ -3,6 +3,8 @@
 #include "common/log.hpp"
 #include "store/history.hpp"
 
+namespace vorlane {
+
 namespace {
 // Rows written out of order (a stamp older than the newest) are read in
 // by a whole read of the window, about once a day of polls.
@@ -46,3 +48,5 @@ std::shared_ptr<const AdviceAnswers> AdviceBook::currentOrNull(Db& db, const Pub
     logLine("advice: " + answers.error().message);
     return nullptr;
 }
+
+}  // namespace vorlane

@@ -13,6 +13,8 @@
 #include "store/db.hpp"
 #include "web/advice.hpp"
 
+namespace vorlane {
+
 class AdviceBook {
 public:
     // The answers for the publication: the kept ones, or one computation
@@ -33,3 +35,5 @@ private:
 // bringing `series` up to date with it; `regions`: every recorded region.
 Result<std::shared_ptr<const AdviceAnswers>> computeAdvice(Db& db, const std::vector<std::string>& regions,
                                                            AdviceSeriesSet& series);
+
+}  // namespace vorlane

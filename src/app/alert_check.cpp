@@ -6,6 +6,8 @@
 #include "domain/alert.hpp"
 #include "store/alerts.hpp"
 
+namespace vorlane {
+
 Result<AlertCheckFigures> checkAlerts(Db& db, const StationsResponse& generation) {
     // The first station of an address, as the recording keeps it.
     std::unordered_map<std::string_view, const Station*> byAddress;
@@ -33,3 +35,5 @@ Result<AlertCheckFigures> checkAlerts(Db& db, const StationsResponse& generation
     if (Status st = saveAlertChanges(db, changes); !st) return st.error();
     return figures;
 }
+
+}  // namespace vorlane

@@ -9,6 +9,8 @@
 #include "domain/station.hpp"
 #include "store/db.hpp"
 
+namespace vorlane {
+
 struct AlertCheckFigures {
     std::size_t alerts = 0;   // checked
     std::size_t changed = 0;  // phases written
@@ -16,3 +18,5 @@ struct AlertCheckFigures {
 };
 
 Result<AlertCheckFigures> checkAlerts(Db& db, const StationsResponse& generation);
+
+}  // namespace vorlane

@@ -1,5 +1,7 @@
 #include "app/answer_cache.hpp"
 
+namespace vorlane {
+
 namespace {
 // The session compresses answers above this size; a kept one is compressed
 // once, when it is built.
@@ -37,3 +39,5 @@ Response AnswerCache::get(const std::string& key, std::uint64_t publication, Clo
     if (own) return std::move(*own);
     return build();
 }
+
+}  // namespace vorlane

@@ -12,6 +12,8 @@
 #include "common/single_flight.hpp"
 #include "http/message.hpp"
 
+namespace vorlane {
+
 // About three of the longest answers (a year of aggregates is 22 to 26 MB
 // of JSON) beside the pages and a few hundred stations: what the caches it
 // replaced held for series alone, so a burst of distinct long windows peaks
@@ -55,3 +57,5 @@ private:
     static std::size_t bytes(const Kept& k);
     SingleFlight<Kept> flights_;
 };
+
+}  // namespace vorlane

@@ -6,6 +6,8 @@
 #include "store/backup.hpp"
 #include "store/check.hpp"
 
+namespace vorlane {
+
 namespace {
 
 int backup(const std::string& dbPath, const std::string& file) {
@@ -51,3 +53,5 @@ int runDbCommand(std::string_view name, const std::vector<std::string>& args, co
     }
     return name == "backup" ? backup(dbPath, args[0]) : check(args[0]);
 }
+
+}  // namespace vorlane

@@ -12,6 +12,8 @@
 #include "ingest/poll_schedule.hpp"
 #include "store/record.hpp"
 
+namespace vorlane {
+
 namespace {
 using Steady = std::chrono::steady_clock;
 using Wall = std::chrono::system_clock;
@@ -90,3 +92,5 @@ void runPoller(Services& services, std::string feedUrl) {
             services.poll.noteFailure(Wall::now(), std::move(*failed));
     });
 }
+
+}  // namespace vorlane

@@ -7,6 +7,8 @@
 
 #include "app/services.hpp"
 
+namespace vorlane {
+
 void pollOnce(Services& services, const std::string& feedUrl);
 
 // Runs one poll; whatever it throws is logged as the poll's failure
@@ -16,3 +18,5 @@ std::optional<std::string> guardedPoll(const std::function<void()>& poll);
 
 // Never returns: one poll at once, then one per tick of the 300 s grid.
 [[noreturn]] void runPoller(Services& services, std::string feedUrl);
+
+}  // namespace vorlane

@@ -1,5 +1,7 @@
 #include "app/poll_stats.hpp"
 
+namespace vorlane {
+
 void PollStats::noteSuccess(std::chrono::system_clock::time_point at) {
     ok.add();
     std::lock_guard lock(mu_);
@@ -27,3 +29,5 @@ void PollStats::noteRecording(std::optional<std::string> error) {
     v_.lastRecordOk = !error;
     v_.lastRecordError = std::move(error);
 }
+
+}  // namespace vorlane

@@ -9,6 +9,8 @@
 #include "common/metrics.hpp"
 #include "web/health.hpp"
 
+namespace vorlane {
+
 class PollStats {
 public:
     Counter ok;
@@ -26,3 +28,5 @@ private:
     mutable std::mutex mu_;
     PollView v_;
 };
+
+}  // namespace vorlane

@@ -8,6 +8,8 @@
 
 #include "domain/publication.hpp"
 
+namespace vorlane {
+
 class PublicationHandle {
 public:
     std::shared_ptr<const Publication> get() const {
@@ -31,3 +33,5 @@ private:
     std::mutex publishMu_;
     std::shared_ptr<const Publication> current_ = std::make_shared<const Publication>();
 };
+
+}  // namespace vorlane

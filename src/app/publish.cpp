@@ -7,6 +7,8 @@
 #include "store/db_errors.hpp"
 #include "store/history.hpp"
 
+namespace vorlane {
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -81,3 +83,5 @@ void publishRecording(Services& s, const RecordedWrite& w) {
 void recordAndPublish(Services& s, const StationsResponse& response) {
     publishRecording(s, recordFetch(*s.db, response));
 }
+
+}  // namespace vorlane

@@ -7,6 +7,8 @@
 #include "domain/generation.hpp"
 #include "store/record.hpp"
 
+namespace vorlane {
+
 // The first publication: the recorded regions (one scan of their rows), no
 // live list yet.
 void publishStart(Services& s);
@@ -17,3 +19,5 @@ void publishLive(Services& s, std::shared_ptr<const Generation> gen);
 void publishRecording(Services& s, const RecordedWrite& w);
 // Records the generation and publishes what it changed, as the poll does.
 void recordAndPublish(Services& s, const StationsResponse& response);
+
+}  // namespace vorlane

@@ -9,6 +9,8 @@
 #include "common/vapid.hpp"
 #include "ingest/push_post.hpp"
 
+namespace vorlane {
+
 namespace {
 using Steady = std::chrono::steady_clock;
 // Under the 24 hours RFC 8292 allows, with room for a skewed clock.
@@ -95,10 +97,11 @@ void PushSender::dispatch() {
         const unsigned nowTaken = busy_ + static_cast<unsigned>(ready_.size());
         if (pending_ && !claimFailed && (nowTaken == 0 || nowTaken + batch <= settings_.workers)) continue;
         auto wakeAt = Steady::now() + std::chrono::seconds(1);
-        if (!waiting_.empty()) wakeAt = std::min(wakeAt, std::min_element(waiting_.begin(), waiting_.end(),
-                                                                          [](const Job& a, const Job& b) {
-                                                                              return a.due < b.due;
-                                                                          })->due);
+        if (!waiting_.empty())
+            wakeAt =
+                std::min(wakeAt, std::min_element(waiting_.begin(), waiting_.end(), [](const Job& a, const Job& b) {
+                                     return a.due < b.due;
+                                 })->due);
         dispatchCv_.wait_until(lock, wakeAt);
     }
 }
@@ -147,9 +150,9 @@ void PushSender::send(Job job) {
     Result<std::string> body = Error{"bad stored keys"};
     if (p256dh && auth) body = encryptPushMessage(j.payload, *p256dh, *auth);
     const auto expires = std::chrono::system_clock::now() + kJwtLifetime;
-    auto authorization = vapidAuthorization(
-        vapid_, target->origin, settings_.contact,
-        std::chrono::duration_cast<std::chrono::seconds>(expires.time_since_epoch()).count());
+    auto authorization =
+        vapidAuthorization(vapid_, target->origin, settings_.contact,
+                           std::chrono::duration_cast<std::chrono::seconds>(expires.time_since_epoch()).count());
     if (!body || !authorization) {
         logLine("push: " + (body ? authorization.error().message : body.error().message));
         outcomes_.failed.add();
@@ -162,8 +165,8 @@ void PushSender::send(Job job) {
     post.pinnedAddress = target->pinnedAddress;
     post.allowHttp = target->allowedByPrefix;
     post.timeout = settings_.sendTimeout;
-    post.headers = {"Authorization: " + authorization.value(), kTtl, "Urgency: normal",
-                    "Content-Encoding: aes128gcm", "Content-Type: application/octet-stream"};
+    post.headers = {"Authorization: " + authorization.value(), kTtl, "Urgency: normal", "Content-Encoding: aes128gcm",
+                    "Content-Type: application/octet-stream"};
     post.body = std::move(body).value();
     PushAnswer answer = postPush(post);
 
@@ -183,3 +186,5 @@ void PushSender::send(Job job) {
         outcomes_.failed.add();
     }
 }
+
+}  // namespace vorlane

@@ -22,6 +22,8 @@
 #include "store/alerts.hpp"
 #include "store/db.hpp"
 
+namespace vorlane {
+
 struct PushSettings {
     std::string contact = "mailto:root@localhost";  // the VAPID subject
     std::vector<std::string> allowedPrefixes;
@@ -31,15 +33,15 @@ struct PushSettings {
     std::chrono::milliseconds firstBackoff{5000};  // doubled at each retry
     std::chrono::seconds retryBudget{240};         // within one poll interval
     int maxAttempts = 4;
-    std::size_t maxWaiting = 1000;                  // messages waiting for a retry
+    std::size_t maxWaiting = 1000;  // messages waiting for a retry
 };
 
 // Messages by how they ended (and retries made).
 struct PushOutcomes {
-    Counter sent;      // 2xx
-    Counter gone;      // 404 or 410: the subscription's alerts deleted
-    Counter failed;    // refused by the push service, or retries ran out
-    Counter refused;   // the endpoint no longer passes the address check
+    Counter sent;     // 2xx
+    Counter gone;     // 404 or 410: the subscription's alerts deleted
+    Counter failed;   // refused by the push service, or retries ran out
+    Counter refused;  // the endpoint no longer passes the address check
     Counter retried;
 };
 
@@ -85,3 +87,5 @@ private:
     std::vector<Job> waiting_;
     std::vector<std::thread> threads_;
 };
+
+}  // namespace vorlane

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <array>
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::array<std::string_view, 3> kHtmxPages = {"/map", "/stats", "/station"};
 // Listed one by one: a new /api/ route is open only once someone decides so.
 constexpr std::array<std::string_view, 11> kOpenData = {
-    "/api/stations", "/api/stats",     "/api/stats/region", "/api/regions",      "/api/station-deltas", "/api/station",
-    "/api/near",     "/api/advice",    "/api/stats.csv",    "/api/station.csv",  "/api/openapi.json"};
+    "/api/stations", "/api/stats",  "/api/stats/region", "/api/regions",     "/api/station-deltas", "/api/station",
+    "/api/near",     "/api/advice", "/api/stats.csv",    "/api/station.csv", "/api/openapi.json"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view path) {
@@ -29,3 +31,5 @@ void addRouteHeaders(const Request& req, Response& resp) {
         !resp.header("Access-Control-Allow-Origin"))
         resp.setHeader("Access-Control-Allow-Origin", "*");
 }
+
+}  // namespace vorlane

@@ -6,6 +6,8 @@
 
 #include "http/message.hpp"
 
+namespace vorlane {
+
 // The pages that answer a fragment or a whole page by HX-Request.
 bool variesOnHtmx(std::string_view path);
 // The read-only JSON routes any site may read: open data.
@@ -15,3 +17,5 @@ bool openData(std::string_view path);
 // Allow-Origin: * on GET and HEAD answers of the open-data routes. Never on
 // anything else (pages, alerts, anything that changes state).
 void addRouteHeaders(const Request& req, Response& resp);
+
+}  // namespace vorlane

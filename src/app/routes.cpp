@@ -8,8 +8,8 @@
 #include "http/static_files.hpp"
 #include "ingest/poll_schedule.hpp"
 #include "store/alerts.hpp"
-#include "web/alerts_api.hpp"
 #include "web/advice.hpp"
+#include "web/alerts_api.hpp"
 #include "web/api.hpp"
 #include "web/csv_export.hpp"
 #include "web/health.hpp"
@@ -19,6 +19,8 @@
 #include "web/near.hpp"
 #include "web/station_page.hpp"
 #include "web/stats_page.hpp"
+
+namespace vorlane {
 
 namespace {
 // Three missed polls in a row: the publisher or the way to it is down.
@@ -39,7 +41,8 @@ public:
     void line(const std::string& path, Runs runs, Kept kept, Answer answer) {
         Services& s = s_;
         if (kept == Kept::no) {
-            router_.handle(path, [&s, answer](const Request& r) { return answer(readParams(r), sources(s)); }, runs);
+            router_.handle(
+                path, [&s, answer](const Request& r) { return answer(readParams(r), sources(s)); }, runs);
             return;
         }
         // The kept answer is looked up on the connection's thread first;
@@ -49,8 +52,7 @@ public:
             [&s, answer, path](const Request& r) {
                 const Params p = readParams(r);
                 const Sources in = sources(s);
-                return s.answers.get(path + "\n" + paramsKey(p), in.pub->number, in.now,
-                                     [&] { return answer(p, in); });
+                return s.answers.get(path + "\n" + paramsKey(p), in.pub->number, in.now, [&] { return answer(p, in); });
             },
             runs,
             [&s, path](const Request& r) {
@@ -62,7 +64,8 @@ public:
     void line(const std::string& path, Runs runs, Kept kept, RequestAnswer answer) {
         Services& s = s_;
         (void)kept;  // Kept::no: the key would be the whole query
-        router_.handle(path, [&s, answer](const Request& r) { return answer(r, readParams(r), sources(s)); }, runs);
+        router_.handle(
+            path, [&s, answer](const Request& r) { return answer(r, readParams(r), sources(s)); }, runs);
     }
 
 private:
@@ -92,8 +95,11 @@ PushFigures pushFigures(Services& s) {
     PushFigures f;
     if (s.push) {
         const PushOutcomes& o = s.push->outcomes();
-        f.messages = {{"sent", o.sent.value()},       {"gone", o.gone.value()},      {"failed", o.failed.value()},
-                      {"refused", o.refused.value()}, {"retried", o.retried.value()}};
+        f.messages = {{"sent", o.sent.value()},
+                      {"gone", o.gone.value()},
+                      {"failed", o.failed.value()},
+                      {"refused", o.refused.value()},
+                      {"retried", o.retried.value()}};
     }
     if (s.push) f.alerts = s.alertsStored.load();
     return f;
@@ -102,8 +108,14 @@ PushFigures pushFigures(Services& s) {
 // The push key, the alert list and creation, one alert's deletion.
 void addAlertRoutes(Router& router, Services& s) {
     auto inputs = [&s]() {
-        return AlertApiInputs{*s.db, s.publication.get()->live, s.pushSettings.allowedPrefixes, s.pushSettings.resolve,
-                              s.alertCreations, s.alertLimits, s.push != nullptr, &s.alertsStored};
+        return AlertApiInputs{*s.db,
+                              s.publication.get()->live,
+                              s.pushSettings.allowedPrefixes,
+                              s.pushSettings.resolve,
+                              s.alertCreations,
+                              s.alertLimits,
+                              s.push != nullptr,
+                              &s.alertsStored};
     };
     router.handle(
         "/api/push/key", [&s](const Request& r) { return handlePushKey(r, s.pushPublicKey); }, Runs::onConnection);
@@ -133,28 +145,33 @@ Router buildRoutes(Services& s) {
         return handleAdvice(r, s.advice.current(*s.db, *in.pub));
     });
     // Bounded by the live list, whatever the query: no database, no pool apart.
-    t.line("/api/near", Runs::onPool, Kept::no, [](const Request& r, const Params&, const Sources& s) {
-        return handleNear(r, s.pub->live);
-    });
+    t.line("/api/near", Runs::onPool, Kept::no,
+           [](const Request& r, const Params&, const Sources& s) { return handleNear(r, s.pub->live); });
     t.line("/station", Runs::onPool, Kept::yes, handleStationPage);
     t.line("/api/station", Runs::onPool, Kept::yes, handleStationApi);
     // Downloads of any length, written while sent: their pieces are read where the handler runs.
-    router.handle("/api/stats.csv", [&s](const Request& r) { return handleStatsCsv(r, *s.db); }, Runs::apart);
-    router.handle("/api/station.csv", [&s](const Request& r) { return handleStationCsv(r, *s.db); }, Runs::apart);
+    router.handle(
+        "/api/stats.csv", [&s](const Request& r) { return handleStatsCsv(r, *s.db); }, Runs::apart);
+    router.handle(
+        "/api/station.csv", [&s](const Request& r) { return handleStationCsv(r, *s.db); }, Runs::apart);
     for (const BuiltinFile& f : s.staticFiles)
         router.handle(
-            f.path, [&f](const Request& r) { return serveBuiltinFile(r, f.bytes, f.contentType); },
-            Runs::onConnection);
+            f.path, [&f](const Request& r) { return serveBuiltinFile(r, f.bytes, f.contentType); }, Runs::onConnection);
     router.handle(
         "/healthz",
         [&s](const Request&) {
-            return handleHealth({s.publication.get()->live, s.poll.view(), kStaleAfter, std::chrono::system_clock::now()});
+            return handleHealth(
+                {s.publication.get()->live, s.poll.view(), kStaleAfter, std::chrono::system_clock::now()});
         },
         Runs::onConnection);
     router.handle("/metrics", [&s, table = router.stats()](const Request&) {
         const PollStats& p = s.poll;
-        return handleMetrics({{p.ok, p.failed, p.pollSeconds, p.recordSeconds, p.view()}, s.publication.get()->live,
-                              *table, s.connections, s.answers.keptBytes(), pushFigures(s)});
+        return handleMetrics({{p.ok, p.failed, p.pollSeconds, p.recordSeconds, p.view()},
+                              s.publication.get()->live,
+                              *table,
+                              s.connections,
+                              s.answers.keptBytes(),
+                              pushFigures(s)});
     });
     for (const LibraryFile& file : s.assets.files)
         router.handle(
@@ -173,3 +190,5 @@ ServerOptions serviceServerOptions(Services& services, ServerOptions base) {
     base.connections = &services.connections;
     return base;
 }
+
+}  // namespace vorlane

@@ -4,6 +4,8 @@
 #include "http/router.hpp"
 #include "http/server_options.hpp"
 
+namespace vorlane {
+
 Router buildRoutes(Services& services);
 
 // The server set up for the service: the headers every answer carries and
@@ -12,3 +14,5 @@ ServerOptions serviceServerOptions(Services& services, ServerOptions base = {});
 
 // "/" sends the browser to the map; any other unknown path is 404.
 Response handleRoot(const Request& req);
+
+}  // namespace vorlane

@@ -6,6 +6,8 @@
 #include "common/version.hpp"
 #include "http/server.hpp"
 
+namespace vorlane {
+
 void serveForever(Services& services, const std::string& port) {
     const Router router = buildRoutes(services);
     logLine("Listening on http://localhost:" + port + " (vorlane " + std::string(vorlaneVersion()) + ")");
@@ -16,3 +18,5 @@ void serveForever(Services& services, const std::string& port) {
     Status served = server.run();
     fatal(served ? "http: server stopped" : served.error().message);
 }
+
+}  // namespace vorlane

@@ -5,6 +5,10 @@
 
 #include "app/services.hpp"
 
+namespace vorlane {
+
 // Logs "Listening on ...", raises the open-file limit, serves; never
 // returns: a failure to listen or serve is fatal.
 [[noreturn]] void serveForever(Services& services, const std::string& port);
+
+}  // namespace vorlane

@@ -7,6 +7,8 @@
 #include "store/alerts.hpp"
 #include "web/templates.hpp"
 
+namespace vorlane {
+
 Result<std::unique_ptr<Services>> makeServices(std::shared_ptr<Db> db, PushSettings push, const PageSettings& pages) {
     auto s = std::make_unique<Services>();
     s->db = std::move(db);
@@ -30,3 +32,5 @@ Result<std::unique_ptr<Services>> makeServices(std::shared_ptr<Db> db, PushSetti
     s->push = std::make_unique<PushSender>(*s->db, std::move(key).value(), std::move(push));
     return s;
 }
+
+}  // namespace vorlane

@@ -18,9 +18,11 @@
 #include "store/db.hpp"
 #include "store/delta_cache.hpp"
 #include "store/read_gate.hpp"
-#include "web/libraries.hpp"
 #include "web/creation_limit.hpp"
+#include "web/libraries.hpp"
 #include "web/templates.hpp"
+
+namespace vorlane {
 
 struct Services {
     std::shared_ptr<Db> db;
@@ -53,3 +55,5 @@ struct Services {
 // leaves alerts unavailable); app/publish.hpp makes the first publication.
 Result<std::unique_ptr<Services>> makeServices(std::shared_ptr<Db> db, PushSettings push = {},
                                                const PageSettings& pages = {});
+
+}  // namespace vorlane

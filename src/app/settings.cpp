@@ -7,6 +7,8 @@
 #include "common/version.hpp"
 #include "ingest/feed.hpp"
 
+namespace vorlane {
+
 namespace {
 
 struct SettingLine {
@@ -44,8 +46,12 @@ Status checkFeedUrl(const std::string& url) {
 }
 
 Result<Settings> readSettings(Lookup get) {
-    Settings s{value(get, kSettings[0]), value(get, kSettings[1]), value(get, kSettings[2]), value(get, kSettings[3]),
-               splitPrefixes(value(get, kSettings[4])), {}};
+    Settings s{value(get, kSettings[0]),
+               value(get, kSettings[1]),
+               value(get, kSettings[2]),
+               value(get, kSettings[3]),
+               splitPrefixes(value(get, kSettings[4])),
+               {}};
     if (Status ok = checkFeedUrl(s.feedUrl); !ok) return wrapError("VORLANE_FEED_URL", ok.error());
     if (!s.pushContact.starts_with("mailto:") && !s.pushContact.starts_with("https:"))
         return Error{"VORLANE_PUSH_CONTACT: not a mailto: or https: URL: " + s.pushContact};
@@ -77,3 +83,5 @@ Command parseCommand(const std::vector<std::string>& args) {
     if (args.size() == 1 && args[0] == "--version") return Command::version;
     return Command::unknown;
 }
+
+}  // namespace vorlane

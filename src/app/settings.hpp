@@ -8,13 +8,15 @@
 #include "common/result.hpp"
 #include "web/libraries.hpp"
 
+namespace vorlane {
+
 struct Settings {
     std::string port;
     std::string dbPath;
     std::string feedUrl;
-    std::string pushContact;                   // the VAPID subject: mailto: or https:
+    std::string pushContact;                     // the VAPID subject: mailto: or https:
     std::vector<std::string> pushAllowPrefixes;  // push endpoints accepted beyond public https
-    PageSettings pages;                        // where the pages take their libraries and map tiles from
+    PageSettings pages;                          // where the pages take their libraries and map tiles from
 };
 
 // Reads every setting through `get` (unset and empty both take the
@@ -32,3 +34,5 @@ std::string helpText();
 // The command line: run (no argument), help, version, or a mistake.
 enum class Command { run, help, version, unknown };
 Command parseCommand(const std::vector<std::string>& args);
+
+}  // namespace vorlane

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+namespace vorlane {
+
 namespace {
 
 constexpr int kMmapThreshold = 4 << 20;
@@ -37,3 +39,5 @@ ServerOptions tunedServerOptions(ServerOptions base) {
     base.bodyFiles = std::make_shared<BodyFiles>(kFileBodyMin, kFileBodyBudget);
     return base;
 }
+
+}  // namespace vorlane

@@ -16,8 +16,12 @@
 // store/db.cpp): that one is the pool's own business.
 #include "http/server_options.hpp"
 
+namespace vorlane {
+
 // Heap settings and the periodic trim; call once, first thing in main.
 void tuneProcess();
 
 // The server's part of the tuning, over the given defaults.
 ServerOptions tunedServerOptions(ServerOptions base = {});
+
+}  // namespace vorlane

@@ -3,6 +3,8 @@
 #include "common/base64url.hpp"
 #include "store/alerts.hpp"
 
+namespace vorlane {
+
 namespace {
 Result<P256Key> fromStored(const StoredPushKey& k) {
     auto priv = decodeBase64Url(k.privateKey);
@@ -28,3 +30,5 @@ Result<P256Key> loadOrMakeVapidKey(Db& db) {
     if (!again->has_value()) return Error{"vapid key: not stored"};
     return fromStored(**again);
 }
+
+}  // namespace vorlane

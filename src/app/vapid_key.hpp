@@ -7,4 +7,8 @@
 #include "common/result.hpp"
 #include "store/db.hpp"
 
+namespace vorlane {
+
 Result<P256Key> loadOrMakeVapidKey(Db& db);
+
+}  // namespace vorlane

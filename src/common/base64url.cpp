@@ -2,6 +2,8 @@
 
 #include "common/digest.hpp"
 
+namespace vorlane {
+
 std::string encodeBase64Url(std::string_view bytes) {
     return base64Url(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
@@ -19,8 +21,10 @@ int sextet(char c) {
 
 std::optional<std::string> decodeBase64Url(std::string_view text) {
     if (text.size() % 4 == 0 && !text.empty()) {
-        if (text.ends_with("==")) text.remove_suffix(2);
-        else if (text.ends_with("=")) text.remove_suffix(1);
+        if (text.ends_with("=="))
+            text.remove_suffix(2);
+        else if (text.ends_with("="))
+            text.remove_suffix(1);
     }
     if (text.size() % 4 == 1) return std::nullopt;
     std::string out;
@@ -41,3 +45,5 @@ std::optional<std::string> decodeBase64Url(std::string_view text) {
     if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
     return out;
 }
+
+}  // namespace vorlane

@@ -5,7 +5,11 @@
 #include <string>
 #include <string_view>
 
+namespace vorlane {
+
 std::string encodeBase64Url(std::string_view bytes);
 // Nothing for a character outside the alphabet, a misplaced '=' or a length
 // no encoding has.
 std::optional<std::string> decodeBase64Url(std::string_view text);
+
+}  // namespace vorlane

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+namespace vorlane {
+
 Sha256 sha256(std::string_view bytes) {
     Sha256 out{};
     unsigned int n = 0;
@@ -51,3 +53,5 @@ std::string base64(const unsigned char* data, std::size_t n) {
 std::string base64Url(const unsigned char* data, std::size_t n) {
     return encode(data, n, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
 }
+
+}  // namespace vorlane

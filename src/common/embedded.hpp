@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+namespace vorlane {
+
 struct EmbeddedFile {
     std::string_view name;  // "templates/layout.html", "static/map.js"
     std::string_view data;
@@ -19,3 +21,5 @@ inline std::optional<std::string_view> embeddedFile(std::string_view name) {
         if (f.name == name) return f.data;
     return std::nullopt;
 }
+
+}  // namespace vorlane

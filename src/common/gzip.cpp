@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+namespace vorlane {
+
 namespace {
 thread_local bool connectionThread = false;
 std::atomic<std::uint64_t> connectionThreadCompressions{0};
@@ -72,3 +74,5 @@ std::string gzipBytes(std::string_view data, int level) {
     std::string out;
     return gz.add(data, true, out) ? out : std::string();
 }
+
+}  // namespace vorlane

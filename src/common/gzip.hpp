@@ -1,8 +1,10 @@
 #pragma once
-#include <string>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+
+namespace vorlane {
 
 // gzip (RFC 1952) of a whole buffer, with a fixed header (no name, mtime 0),
 // so the same input always gives the same bytes. Empty when zlib fails.
@@ -30,3 +32,5 @@ private:
 // counted so tests can show there are none.
 void markConnectionThread();
 std::uint64_t compressionsOnConnectionThreads();
+
+}  // namespace vorlane

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+namespace vorlane {
+
 std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = b(i);
@@ -235,3 +237,5 @@ void JsonWriter::raw(std::string_view json) {
     separate();
     out_.append(json);
 }
+
+}  // namespace vorlane

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace vorlane {
+
 class JsonWriter {
 public:
     explicit JsonWriter(std::string& out) : out_(out) {}
@@ -44,3 +46,5 @@ bool appendJsonNumber(std::string& out, double d);
 std::string sanitizeUtf8(std::string_view s);
 // Length of the valid UTF-8 sequence at s[i], or 0 when invalid there.
 std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
+
+}  // namespace vorlane

@@ -6,6 +6,8 @@
 #include <exception>
 #include <mutex>
 
+namespace vorlane {
+
 namespace {
 
 constexpr const char* kZone = "America/Toronto";
@@ -74,9 +76,9 @@ Result<std::int64_t> fromLocal(int year, int month, int day, int hour, int minut
     if (!z) return noZone();
     try {
         // Normalised first, so that day 32 or hour 24 roll over as on a calendar.
-        const date::local_seconds local =
-            date::local_days(date::year(year) / date::month(unsigned(month)) / 1) + date::days(day - 1) +
-            std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second);
+        const date::local_seconds local = date::local_days(date::year(year) / date::month(unsigned(month)) / 1) +
+                                          date::days(day - 1) + std::chrono::hours(hour) +
+                                          std::chrono::minutes(minute) + std::chrono::seconds(second);
         const date::local_info info = z->get_info(local);
         // Repeated: the first offset; skipped: the one before the change,
         // which lands after it.
@@ -85,3 +87,5 @@ Result<std::int64_t> fromLocal(int year, int month, int day, int hour, int minut
         return Error{std::string("local time: ") + e.what()};
     }
 }
+
+}  // namespace vorlane

@@ -5,11 +5,13 @@
 
 #include "common/result.hpp"
 
+namespace vorlane {
+
 struct LocalDateTime {
     int year = 1970, month = 1, day = 1;  // month 1-12, day 1-31
     int hour = 0, minute = 0, second = 0;
-    int weekday = 4;                  // 0 = Sunday ... 6 = Saturday
-    std::int64_t offsetSeconds = 0;   // local minus UTC (-18000 in winter)
+    int weekday = 4;                 // 0 = Sunday ... 6 = Saturday
+    std::int64_t offsetSeconds = 0;  // local minus UTC (-18000 in winter)
     // Whole days since 1970-01-01 of the local date (a day number to compare dates).
     std::int64_t dayNumber() const;
 };
@@ -31,3 +33,5 @@ struct OffsetSpan {
     std::int64_t offsetSeconds = 0;
 };
 Result<OffsetSpan> offsetSpanAt(std::int64_t unixSeconds);
+
+}  // namespace vorlane

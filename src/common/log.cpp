@@ -1,11 +1,13 @@
 #include "common/log.hpp"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <unistd.h>
+
+namespace vorlane {
 
 namespace {
 std::mutex logMu;
@@ -36,3 +38,5 @@ void fatal(std::string_view message) {
     logLine(message);
     std::_Exit(1);
 }
+
+}  // namespace vorlane

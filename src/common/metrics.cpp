@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+namespace vorlane {
+
 Histogram::Histogram(std::vector<double> bounds)
     : bounds_(std::move(bounds)), counts_(new std::atomic<std::uint64_t>[bounds_.size() + 1]) {
     for (double b : bounds_) boundsNanos_.push_back(static_cast<std::int64_t>(std::llround(b * 1e9)));
@@ -51,10 +53,14 @@ void appendNumber(std::string& out, std::uint64_t v) {
 
 void appendEscaped(std::string& out, std::string_view s, bool quotes) {
     for (char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '"' && quotes) out += "\\\"";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '"' && quotes)
+            out += "\\\"";
+        else
+            out += c;
     }
 }
 
@@ -67,8 +73,7 @@ void MetricsText::family(std::string_view name, std::string_view type, std::stri
     out_.append(type).push_back('\n');
 }
 
-void MetricsText::series(std::string_view name, std::string_view suffix, const Labels& labels,
-                         std::string_view le) {
+void MetricsText::series(std::string_view name, std::string_view suffix, const Labels& labels, std::string_view le) {
     out_.append(name).append(suffix);
     if (labels.empty() && le.empty()) return;
     out_.push_back('{');
@@ -105,8 +110,10 @@ void MetricsText::histogram(std::string_view name, const Labels& labels, const H
     for (std::size_t i = 0; i < counts.size(); ++i) {
         running += counts[i];
         std::string le;
-        if (i < h.bounds().size()) appendNumber(le, h.bounds()[i]);
-        else le = "+Inf";
+        if (i < h.bounds().size())
+            appendNumber(le, h.bounds()[i]);
+        else
+            le = "+Inf";
         series(name, "_bucket", labels, le);
         out_.push_back(' ');
         appendNumber(out_, running);
@@ -121,3 +128,5 @@ void MetricsText::histogram(std::string_view name, const Labels& labels, const H
     appendNumber(out_, running);
     out_.push_back('\n');
 }
+
+}  // namespace vorlane

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace vorlane {
+
 class Counter {
 public:
     void add(std::uint64_t n = 1) { v_.fetch_add(n, std::memory_order_relaxed); }
@@ -59,3 +61,5 @@ private:
     void series(std::string_view name, std::string_view suffix, const Labels& labels, std::string_view le);
     std::string out_;
 };
+
+}  // namespace vorlane

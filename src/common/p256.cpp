@@ -7,6 +7,8 @@
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::size_t kScalar = 32;
@@ -39,8 +41,8 @@ Result<EVP_PKEY*> fromData(std::string_view scalar, std::string_view point, int 
     bool ok = OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) == 1 &&
               OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) == 1;
     if (ok && !scalar.empty()) {
-        priv.reset(BN_bin2bn(reinterpret_cast<const unsigned char*>(scalar.data()), static_cast<int>(scalar.size()),
-                             nullptr));
+        priv.reset(
+            BN_bin2bn(reinterpret_cast<const unsigned char*>(scalar.data()), static_cast<int>(scalar.size()), nullptr));
         ok = priv && OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv.get()) == 1;
     }
     if (!ok) return Error{"cannot build key parameters"};
@@ -53,8 +55,8 @@ Result<EVP_PKEY*> fromData(std::string_view scalar, std::string_view point, int 
     // fromdata takes the point as given: check it lies on the curve (and,
     // with a scalar, that the two belong together).
     Ctx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-    const bool valid = check && (scalar.empty() ? EVP_PKEY_public_check(check.get()) == 1
-                                                : EVP_PKEY_pairwise_check(check.get()) == 1);
+    const bool valid =
+        check && (scalar.empty() ? EVP_PKEY_public_check(check.get()) == 1 : EVP_PKEY_pairwise_check(check.get()) == 1);
     if (!valid) {
         EVP_PKEY_free(key);
         return Error{"not a P-256 key"};
@@ -100,9 +102,9 @@ std::string p256PrivateBytes(const P256Key& k) {
 std::string p256PublicBytes(const P256Key& k) {
     std::string out(kPoint, '\0');
     std::size_t n = 0;
-    if (!k.get() || EVP_PKEY_get_octet_string_param(k.get(), OSSL_PKEY_PARAM_PUB_KEY,
-                                                    reinterpret_cast<unsigned char*>(out.data()), out.size(),
-                                                    &n) != 1 ||
+    if (!k.get() ||
+        EVP_PKEY_get_octet_string_param(k.get(), OSSL_PKEY_PARAM_PUB_KEY, reinterpret_cast<unsigned char*>(out.data()),
+                                        out.size(), &n) != 1 ||
         n != kPoint)
         return {};
     return out;
@@ -124,8 +126,8 @@ Result<std::string> signEs256(const P256Key& k, std::string_view message) {
     std::unique_ptr<EVP_MD_CTX, MdFree> md(EVP_MD_CTX_new());
     std::size_t n = 0;
     if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, k.get()) != 1 ||
-        EVP_DigestSign(md.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1)
+        EVP_DigestSign(md.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(message.data()), message.size()) !=
+            1)
         return Error{"signing failed"};
     std::string der(n, '\0');
     if (EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(der.data()), &n,
@@ -170,3 +172,5 @@ Result<std::string> randomBytes(std::size_t n) {
         return Error{"no random bytes"};
     return out;
 }
+
+}  // namespace vorlane

@@ -11,6 +11,8 @@
 
 struct evp_pkey_st;
 
+namespace vorlane {
+
 class P256Key {
 public:
     P256Key() = default;
@@ -43,3 +45,5 @@ bool verifyEs256(const P256Key& k, std::string_view message, std::string_view si
 
 // Bytes from the system's generator.
 Result<std::string> randomBytes(std::size_t n);
+
+}  // namespace vorlane

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace vorlane {
+
 namespace {
 
 std::optional<double> bootTimeSeconds() {
@@ -58,3 +60,5 @@ std::optional<ProcessStats> readProcessStats() {
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0) s.maxFds = lim.rlim_cur;
     return s;
 }
+
+}  // namespace vorlane

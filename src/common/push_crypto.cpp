@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::size_t kSalt = 16;
@@ -64,8 +66,7 @@ Result<std::string> gcm(bool encrypt, const Keys& k, std::string_view in, std::s
                          static_cast<int>(in.size())) != 1)
         return Error{"cipher failed"};
     int total = n;
-    if (!encrypt && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag,
-                                        const_cast<char*>(tag.data())) != 1)
+    if (!encrypt && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, const_cast<char*>(tag.data())) != 1)
         return Error{"cipher failed"};
     if (EVP_CipherFinal_ex(ctx.get(), o + total, &n) != 1) return Error{"message does not authenticate"};
     total += n;
@@ -133,3 +134,5 @@ Result<std::string> decryptPushMessage(std::string_view body, const P256Key& uaK
     plain.pop_back();
     return plain;
 }
+
+}  // namespace vorlane

@@ -7,6 +7,8 @@
 #include "common/p256.hpp"
 #include "common/result.hpp"
 
+namespace vorlane {
+
 // The longest plaintext one 4096-byte record carries: push services take
 // bodies of 4096 bytes, header included.
 constexpr std::size_t kMaxPushPlaintext = 4096 - 86 - 16 - 1;
@@ -20,3 +22,5 @@ Result<std::string> encryptPushMessageWith(std::string_view plaintext, std::stri
                                            std::string_view salt16);
 // What a user agent does with a message: its private key and secret open it.
 Result<std::string> decryptPushMessage(std::string_view body, const P256Key& uaKey, std::string_view authSecret16);
+
+}  // namespace vorlane

@@ -8,6 +8,8 @@
 #include <boost/url/parse.hpp>
 #include <cstring>
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::size_t kMaxUrl = 1024;
@@ -134,3 +136,5 @@ std::vector<std::string> splitPrefixes(std::string_view setting) {
     }
     return out;
 }
+
+}  // namespace vorlane

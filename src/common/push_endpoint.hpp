@@ -12,10 +12,12 @@
 
 #include "common/result.hpp"
 
+namespace vorlane {
+
 struct PushTarget {
     std::string url;
-    std::string origin;   // scheme://host[:port], the VAPID audience
-    std::string host;     // as in the URL, without brackets
+    std::string origin;  // scheme://host[:port], the VAPID audience
+    std::string host;    // as in the URL, without brackets
     unsigned port = 0;
     // The address to connect to ("" for an allowed prefix or an IP literal:
     // nothing to pin then).
@@ -38,3 +40,5 @@ Result<PushTarget> checkPushEndpoint(std::string_view url, const std::vector<std
 
 // "a, b ,c" -> {"a","b","c"}: the VORLANE_PUSH_ALLOW setting.
 std::vector<std::string> splitPrefixes(std::string_view setting);
+
+}  // namespace vorlane

@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+namespace vorlane {
+
 struct Error {
     std::string message;
 };
@@ -55,3 +57,5 @@ private:
 };
 
 using Status = Result<void>;
+
+}  // namespace vorlane

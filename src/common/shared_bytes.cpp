@@ -3,6 +3,8 @@
 #include "common/digest.hpp"
 #include "common/gzip.hpp"
 
+namespace vorlane {
+
 SharedBytes::SharedBytes(std::string plain, int gzipLevel)
     : plain_(std::move(plain)), etag_(entityTag(plain_)), gzipEtag_(gzipEntityTag(etag_)), level_(gzipLevel) {}
 
@@ -18,7 +20,6 @@ std::shared_ptr<const SharedBytes> shareBytes(std::string plain, int gzipLevel) 
     return std::make_shared<const SharedBytes>(std::move(plain), gzipLevel);
 }
 
-
 std::string entityTag(std::string_view bytes) {
     Sha256 d = sha256(bytes);
     return '"' + base64Url(d.data(), 15) + '"';
@@ -30,3 +31,5 @@ std::string gzipEntityTag(std::string_view plainTag) {
     t.append("-gz\"");
     return t;
 }
+
+}  // namespace vorlane

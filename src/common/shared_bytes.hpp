@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace vorlane {
+
 class SharedBytes {
 public:
     // Level 6 for bytes kept and sent many times; 1 for an answer built for
@@ -40,3 +42,4 @@ std::shared_ptr<const SharedBytes> shareBytes(std::string plain, int gzipLevel =
 std::string entityTag(std::string_view bytes);
 std::string gzipEntityTag(std::string_view plainTag);
 
+}  // namespace vorlane

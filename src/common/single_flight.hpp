@@ -28,6 +28,8 @@
 
 #include "common/result.hpp"
 
+namespace vorlane {
+
 template <class T>
 class SingleFlight {
 public:
@@ -205,3 +207,5 @@ private:
     std::uint64_t builds_ = 0;
     std::uint64_t shared_ = 0;
 };
+
+}  // namespace vorlane

@@ -1,6 +1,8 @@
 #pragma once
 #include <string_view>
 
+namespace vorlane {
+
 inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Equal but for the letter case of A-Z (header names, feed keys).
@@ -17,3 +19,5 @@ inline bool containsIgnoreCase(std::string_view hay, std::string_view needle) {
         if (equalsIgnoreCase(hay.substr(i, needle.size()), needle)) return true;
     return false;
 }
+
+}  // namespace vorlane

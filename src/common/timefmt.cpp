@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+namespace vorlane {
+
 namespace {
 
 // How far the service's clock is ahead of the system's (soak runs only).
@@ -38,8 +40,12 @@ Civil civilFromSeconds(std::int64_t secs) {
     const unsigned mp = (5 * doy + 2) / 153;
     const unsigned d = doy - (153 * mp + 2) / 5 + 1;
     const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return Civil{y + (m <= 2), m, d, static_cast<unsigned>(rem / 3600),
-                 static_cast<unsigned>(rem % 3600 / 60), static_cast<unsigned>(rem % 60)};
+    return Civil{y + (m <= 2),
+                 m,
+                 d,
+                 static_cast<unsigned>(rem / 3600),
+                 static_cast<unsigned>(rem % 3600 / 60),
+                 static_cast<unsigned>(rem % 60)};
 }
 
 bool isLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -63,8 +69,8 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, unsigned& out) {
 
 const char* const kMonthLong[] = {"janvier", "février", "mars",      "avril",   "mai",      "juin",
                                   "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
-const char* const kMonthShort[] = {"janv.", "févr.", "mars", "avr.", "mai",  "juin",
-                                   "juill.", "août", "sept.", "oct.", "nov.", "déc."};
+const char* const kMonthShort[] = {"janv.",  "févr.", "mars",  "avr.", "mai",  "juin",
+                                   "juill.", "août",  "sept.", "oct.", "nov.", "déc."};
 
 // Québec's wall clock; UTC, said so, when the zone database cannot be read
 // (the service logs that at start), so that the time shown is never wrong.
@@ -101,12 +107,11 @@ std::string formatDisplay(const Instant& t, const char* const* months) {
 
 std::optional<Instant> parseRfc3339(std::string_view s) {
     unsigned year, month, day, hour, minute, second;
-    if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) ||
-        s[7] != '-' || !digits(s, 8, 2, day) || s[10] != 'T' || !digits(s, 11, 2, hour) ||
-        s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
+    if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
+        !digits(s, 8, 2, day) || s[10] != 'T' || !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) ||
+        s[16] != ':' || !digits(s, 17, 2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
-        minute > 59 || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
     std::size_t pos = 19;
     std::int32_t nanos = 0;
@@ -126,8 +131,8 @@ std::optional<Instant> parseRfc3339(std::string_view s) {
         ++pos;
     } else if (s[pos] == '+' || s[pos] == '-') {
         unsigned oh, om;
-        if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-            !digits(s, pos + 4, 2, om) || oh > 23 || om > 59)
+        if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
+            oh > 23 || om > 59)
             return std::nullopt;
         offset = static_cast<std::int64_t>(oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
         pos += 6;
@@ -140,8 +145,7 @@ std::optional<Instant> parseRfc3339(std::string_view s) {
 }
 
 std::int64_t nanosBetween(const Instant& old, const Instant& cur) {
-    __int128 d = static_cast<__int128>(cur.unixSeconds - old.unixSeconds) * 1000000000 +
-                 (cur.nanos - old.nanos);
+    __int128 d = static_cast<__int128>(cur.unixSeconds - old.unixSeconds) * 1000000000 + (cur.nanos - old.nanos);
     constexpr auto hi = std::numeric_limits<std::int64_t>::max();
     constexpr auto lo = std::numeric_limits<std::int64_t>::min();
     if (d > hi) return hi;
@@ -156,8 +160,8 @@ std::string formatUtc(std::chrono::system_clock::time_point t) {
 std::string formatUtcSeconds(std::int64_t secs) {
     Civil c = civilFromSeconds(secs);
     char buf[48];
-    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ",
-                          static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
+    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(c.year), c.month,
+                          c.day, c.hour, c.minute, c.second);
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
@@ -228,7 +232,8 @@ std::chrono::system_clock::time_point heldWhileIn(std::string_view oldest, std::
     std::int64_t extra = 0;
     if (oldest == whole)
         extra = 1;
-    else if (!(oldest.size() > whole.size() && oldest.substr(0, whole.size() - 1) == whole.substr(0, whole.size() - 1) &&
+    else if (!(oldest.size() > whole.size() &&
+               oldest.substr(0, whole.size() - 1) == whole.substr(0, whole.size() - 1) &&
                oldest[whole.size() - 1] == '.' && oldest.back() == 'Z'))
         return TimePoint::min();
     using namespace std::chrono;
@@ -237,3 +242,5 @@ std::chrono::system_clock::time_point heldWhileIn(std::string_view oldest, std::
     const std::int64_t until = t->unixSeconds + span->count() + extra;
     return TimePoint(seconds(until));
 }
+
+}  // namespace vorlane

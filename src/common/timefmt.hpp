@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace vorlane {
+
 struct Instant {
     std::int64_t unixSeconds = 0;  // UTC seconds since 1970-01-01
     std::int32_t nanos = 0;        // fraction of the second
@@ -51,3 +53,5 @@ std::string displayDayNowMinus(std::chrono::seconds span);
 // min, never, for a stamp not in the canonical form, which does not
 // compare as its time does).
 std::chrono::system_clock::time_point heldWhileIn(std::string_view oldest, std::optional<std::chrono::seconds> span);
+
+}  // namespace vorlane

@@ -2,6 +2,8 @@
 
 #include "common/json_writer.hpp"
 
+namespace vorlane {
+
 std::string encodeUriComponent(std::string_view text) {
     static const char* const kHex = "0123456789ABCDEF";
     std::string out;
@@ -17,3 +19,5 @@ std::string encodeUriComponent(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace vorlane

@@ -3,6 +3,8 @@
 #include "common/base64url.hpp"
 #include "common/json_writer.hpp"
 
+namespace vorlane {
+
 Result<std::string> vapidAuthorization(const P256Key& key, std::string_view audience, std::string_view subject,
                                        std::int64_t expiresAt) {
     std::string claims;
@@ -21,3 +23,5 @@ Result<std::string> vapidAuthorization(const P256Key& key, std::string_view audi
     return "vapid t=" + signingInput + "." + encodeBase64Url(sig.value()) +
            ", k=" + encodeBase64Url(p256PublicBytes(key));
 }
+
+}  // namespace vorlane

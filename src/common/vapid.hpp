@@ -8,7 +8,11 @@
 #include "common/p256.hpp"
 #include "common/result.hpp"
 
+namespace vorlane {
+
 // "vapid t=<JWT>, k=<public key>": `audience` is the push service's origin,
 // `subject` a mailto: or https: contact, `expiresAt` in Unix seconds.
 Result<std::string> vapidAuthorization(const P256Key& key, std::string_view audience, std::string_view subject,
                                        std::int64_t expiresAt);
+
+}  // namespace vorlane

@@ -8,6 +8,8 @@
 
 #include "common/local_time.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::int64_t kHour = 3600;
@@ -334,3 +336,5 @@ Advice adviceFor(std::span<const PricePoint> series) {
     a.dayAt = f.dayAt;
     return a;
 }
+
+}  // namespace vorlane

@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 
+namespace vorlane {
+
 struct PricePoint {
     std::int64_t at = 0;  // UTC seconds
     double avg = 0;       // regional average, ¢/L
@@ -17,8 +19,7 @@ inline constexpr int kPatternWeeks = 8;
 // No advice on less than this much history before the moment.
 inline constexpr std::int64_t kMinHistorySeconds = 4 * 7 * 86400;
 // How far back from the latest aggregate the advice and its record read.
-inline constexpr std::int64_t kAdviceHistorySeconds =
-    std::int64_t(kBacktestWeeks + kPatternWeeks + 1) * 7 * 86400;
+inline constexpr std::int64_t kAdviceHistorySeconds = std::int64_t(kBacktestWeeks + kPatternWeeks + 1) * 7 * 86400;
 // A fall of this much within the horizon makes waiting right.
 inline constexpr double kMeaningfulDropCents = 1.0;
 
@@ -28,10 +29,10 @@ enum class NoAdviceReason { shortHistory, noPattern };
 // What the method says at one moment from the data before it.
 struct Forecast {
     AdviceKind kind = AdviceKind::none;
-    double price = 0;            // the average at the moment
-    std::int64_t buyAt = 0;      // wait: when the low is expected
-    std::int64_t dayAt = 0;      // the moment the sentence names (the low, or the rise)
-    double expectedChange = 0;   // wait: the expected fall (< 0); now: the expected rise (>= 0)
+    double price = 0;           // the average at the moment
+    std::int64_t buyAt = 0;     // wait: when the low is expected
+    std::int64_t dayAt = 0;     // the moment the sentence names (the low, or the rise)
+    double expectedChange = 0;  // wait: the expected fall (< 0); now: the expected rise (>= 0)
 };
 
 struct Score {
@@ -71,3 +72,5 @@ Backtest backtestAdvice(std::span<const PricePoint> series);
 // The advice at the latest point: none on short history, or when the
 // method does not beat both baselines, or finds no pattern now.
 Advice adviceFor(std::span<const PricePoint> series);
+
+}  // namespace vorlane

@@ -5,6 +5,8 @@
 #include "common/json_writer.hpp"
 #include "common/uri.hpp"
 
+namespace vorlane {
+
 std::optional<Fuel> parseFuel(std::string_view key) {
     if (key == "regular") return Fuel::regular;
     if (key == "super") return Fuel::super;
@@ -66,3 +68,5 @@ std::string alertPayload(const Station& s, Fuel f, double price) {
     w.endObject();
     return out;
 }
+
+}  // namespace vorlane

@@ -7,6 +7,8 @@
 
 #include "domain/station.hpp"
 
+namespace vorlane {
+
 enum class Fuel { regular, super, diesel };
 
 std::optional<Fuel> parseFuel(std::string_view key);
@@ -31,3 +33,5 @@ AlertStep stepAlert(AlertPhase phase, double price, double below);
 
 // The push message's JSON: title, body, url, address, fuel, price.
 std::string alertPayload(const Station& s, Fuel f, double price);
+
+}  // namespace vorlane

@@ -6,6 +6,8 @@
 
 #include "common/base64url.hpp"
 
+namespace vorlane {
+
 namespace json = boost::json;
 
 namespace {
@@ -82,3 +84,5 @@ Result<AlertRequest> parseAlertRequest(std::string_view body) {
         return Error{"alert.below must be between 50 and 400"};
     return r;
 }
+
+}  // namespace vorlane

@@ -9,6 +9,8 @@
 #include "common/result.hpp"
 #include "domain/alert.hpp"
 
+namespace vorlane {
+
 constexpr std::size_t kMaxAlertBody = 4096;
 constexpr double kMinBelow = 50;
 constexpr double kMaxBelow = 400;
@@ -24,3 +26,5 @@ struct AlertRequest {
 
 // A refusal's message is a short sentence fit for the client.
 Result<AlertRequest> parseAlertRequest(std::string_view body);
+
+}  // namespace vorlane

@@ -2,6 +2,8 @@
 
 #include <set>
 
+namespace vorlane {
+
 std::shared_ptr<const Generation> makeGeneration(std::shared_ptr<const StationsResponse> response) {
     auto g = std::make_shared<Generation>();
     std::string stations;
@@ -20,3 +22,5 @@ std::shared_ptr<const Generation> makeGeneration(std::shared_ptr<const StationsR
     g->response = std::move(response);
     return g;
 }
+
+}  // namespace vorlane

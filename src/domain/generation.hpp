@@ -10,6 +10,8 @@
 #include "common/shared_bytes.hpp"
 #include "domain/station.hpp"
 
+namespace vorlane {
+
 struct Generation {
     std::shared_ptr<const StationsResponse> response;
     std::shared_ptr<const SharedBytes> apiBody;  // the response JSON + "\n"
@@ -21,3 +23,5 @@ struct Generation {
 // Encodes the list and compresses its body: the work is done once, by the
 // poll, before any client can ask.
 std::shared_ptr<const Generation> makeGeneration(std::shared_ptr<const StationsResponse> response);
+
+}  // namespace vorlane

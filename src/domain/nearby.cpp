@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace vorlane {
+
 namespace {
 constexpr double kRad = std::numbers::pi / 180;
 }  // namespace
@@ -39,3 +41,5 @@ std::vector<NearStation> cheapestNear(const std::vector<Station>& stations, doub
     found.resize(keep);
     return found;
 }
+
+}  // namespace vorlane

@@ -8,6 +8,8 @@
 
 #include "domain/station.hpp"
 
+namespace vorlane {
+
 inline constexpr double kEarthRadiusKm = 6371.0088;
 
 // Haversine distance between two points in degrees.
@@ -24,3 +26,5 @@ struct NearStation {
 // At most n stations, cheapest first.
 std::vector<NearStation> cheapestNear(const std::vector<Station>& stations, double lat, double lng, FuelPrice fuel,
                                       std::size_t n, double radiusKm);
+
+}  // namespace vorlane

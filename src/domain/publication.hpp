@@ -10,12 +10,16 @@
 #include "domain/generation.hpp"
 #include "domain/station_delta.hpp"
 
+namespace vorlane {
+
 struct Publication {
     // Advances only when the stored rows or the live list changed, so an
     // answer kept under a number holds while that number is current.
     std::uint64_t number = 0;
-    std::shared_ptr<const Generation> live;        // null before the first poll
-    std::shared_ptr<const PriceChanges> changes;   // the 48 hours at publishing; null: not read
+    std::shared_ptr<const Generation> live;                   // null before the first poll
+    std::shared_ptr<const PriceChanges> changes;              // the 48 hours at publishing; null: not read
     std::shared_ptr<const std::vector<std::string>> regions;  // every recorded region; null: unknown
-    std::string feedTime;                          // the feed's own stamp; empty before the first poll
+    std::string feedTime;                                     // the feed's own stamp; empty before the first poll
 };
+
+}  // namespace vorlane

@@ -6,6 +6,8 @@
 #include "common/json_writer.hpp"
 #include "common/timefmt.hpp"
 
+namespace vorlane {
+
 namespace {
 
 // 2^53 - 1: above any real price, and never written out.
@@ -88,13 +90,23 @@ std::vector<RegionSnapshot> computeRegionSnapshots(const StationsResponse& respo
 
 void writeSnapshotJson(JsonWriter& w, const Snapshot& s) {
     w.beginObject();
-    w.key("generatedAt"); w.string(s.GeneratedAt);
-    w.key("fetchedAt"); w.string(s.FetchedAt);
-    w.key("regularAvg"); w.number(s.RegularAvg);
-    w.key("regularMin"); w.number(s.RegularMin);
-    w.key("regularMax"); w.number(s.RegularMax);
-    w.key("superAvg"); w.number(s.SuperAvg);
-    w.key("dieselAvg"); w.number(s.DieselAvg);
-    w.key("stationCount"); w.integer(s.StationCount);
+    w.key("generatedAt");
+    w.string(s.GeneratedAt);
+    w.key("fetchedAt");
+    w.string(s.FetchedAt);
+    w.key("regularAvg");
+    w.number(s.RegularAvg);
+    w.key("regularMin");
+    w.number(s.RegularMin);
+    w.key("regularMax");
+    w.number(s.RegularMax);
+    w.key("superAvg");
+    w.number(s.SuperAvg);
+    w.key("dieselAvg");
+    w.number(s.DieselAvg);
+    w.key("stationCount");
+    w.integer(s.StationCount);
     w.endObject();
 }
+
+}  // namespace vorlane

@@ -5,6 +5,8 @@
 
 #include "domain/station.hpp"
 
+namespace vorlane {
+
 // Fleet-wide aggregate of one generation; also the record history is read
 // back in (with an empty FetchedAt for a region's series).
 struct Snapshot {
@@ -34,3 +36,5 @@ std::vector<RegionSnapshot> computeRegionSnapshots(const StationsResponse& respo
 
 class JsonWriter;
 void writeSnapshotJson(JsonWriter& w, const Snapshot& s);
+
+}  // namespace vorlane

@@ -2,6 +2,8 @@
 
 #include "common/json_writer.hpp"
 
+namespace vorlane {
+
 void writeStationJson(JsonWriter& w, const Station& s) {
     w.beginObject();
     writeStationFields(w, s);
@@ -9,16 +11,26 @@ void writeStationJson(JsonWriter& w, const Station& s) {
 }
 
 void writeStationFields(JsonWriter& w, const Station& s) {
-    w.key("name"); w.string(s.Name);
-    w.key("brand"); w.string(s.Brand);
-    w.key("address"); w.string(s.Address);
-    w.key("region"); w.string(s.Region);
-    w.key("postalCode"); w.string(s.PostalCode);
-    w.key("lat"); w.number(s.Lat);
-    w.key("lng"); w.number(s.Lng);
-    w.key("regular"); w.number(s.Regular);
-    w.key("super"); w.number(s.Super);
-    w.key("diesel"); w.number(s.Diesel);
+    w.key("name");
+    w.string(s.Name);
+    w.key("brand");
+    w.string(s.Brand);
+    w.key("address");
+    w.string(s.Address);
+    w.key("region");
+    w.string(s.Region);
+    w.key("postalCode");
+    w.string(s.PostalCode);
+    w.key("lat");
+    w.number(s.Lat);
+    w.key("lng");
+    w.number(s.Lng);
+    w.key("regular");
+    w.number(s.Regular);
+    w.key("super");
+    w.number(s.Super);
+    w.key("diesel");
+    w.number(s.Diesel);
 }
 
 bool encodeStationList(const std::vector<Station>& stations, std::string& out) {
@@ -42,3 +54,5 @@ std::string stationsResponseJson(std::string_view lastUpdated, std::string_view 
     out.append(",\"stations\":").append(stationListJson).push_back('}');
     return out;
 }
+
+}  // namespace vorlane

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vorlane {
+
 // One station as the rest of the system sees it; field order is JSON order.
 struct Station {
     std::string Name;
@@ -13,7 +15,7 @@ struct Station {
     double Lat = 0;
     double Lng = 0;
     double Regular = 0;
-    double Super = 0;  // 0 = none
+    double Super = 0;   // 0 = none
     double Diesel = 0;  // 0 = none
 };
 
@@ -31,3 +33,5 @@ void writeStationFields(JsonWriter& w, const Station& s);
 bool encodeStationList(const std::vector<Station>& stations, std::string& out);
 // The response object around an already encoded station list.
 std::string stationsResponseJson(std::string_view lastUpdated, std::string_view stationListJson);
+
+}  // namespace vorlane

@@ -3,6 +3,8 @@
 #include "common/json_writer.hpp"
 #include "common/timefmt.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::int64_t kNanosPerHour = 3600000000000;
@@ -51,3 +53,5 @@ bool encodeDeltas(const DeltaMap& deltas, std::string& out) {
     w.endObject();
     return w.good();
 }
+
+}  // namespace vorlane

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+namespace vorlane {
 
 // One station_prices row as read back.
 struct PriceRow {
@@ -43,3 +44,5 @@ struct PriceChanges {
 
 class JsonWriter;
 void writeStationDeltaJson(JsonWriter& w, const StationDelta& d);
+
+}  // namespace vorlane

@@ -1,5 +1,7 @@
 #include "domain/station_rank.hpp"
 
+namespace vorlane {
+
 namespace {
 
 std::optional<StationRank> rankBy(const StationsResponse& live, const Station& station, double Station::*fuel) {
@@ -35,3 +37,5 @@ const Station* findLiveStation(const StationsResponse& live, const std::string& 
         if (s.Address == address) return &s;
     return nullptr;
 }
+
+}  // namespace vorlane

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace vorlane {
+
 namespace {
 
 // Bodies seen once and never again (answers made per request) are
@@ -84,3 +86,5 @@ std::shared_ptr<const BodyFile> BodyFiles::find(const std::shared_ptr<const Shar
     entries_.push_back(Entry{owner, bytes.data(), bytes.size(), nullptr, clock_});
     return nullptr;
 }
+
+}  // namespace vorlane

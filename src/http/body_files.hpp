@@ -14,6 +14,8 @@
 
 #include "common/shared_bytes.hpp"
 
+namespace vorlane {
+
 // One sealed file holding a body's bytes; closed with its last holder.
 class BodyFile {
 public:
@@ -59,3 +61,5 @@ private:
     std::size_t held_ = 0;  // bytes in files
     std::uint64_t clock_ = 0;
 };
+
+}  // namespace vorlane

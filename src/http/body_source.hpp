@@ -22,6 +22,8 @@
 
 #include "common/result.hpp"
 
+namespace vorlane {
+
 class BodySource {
 public:
     virtual ~BodySource() = default;
@@ -29,3 +31,5 @@ public:
     // kilobytes keep the per-write cost low.
     virtual Result<std::string> next() = 0;
 };
+
+}  // namespace vorlane

@@ -4,13 +4,14 @@
 
 #include "common/text.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::size_t kMinCompressSize = 1024;
 
 bool compressibleType(std::string_view ct) {
-    return ct.starts_with("text/") || ct.starts_with("application/json") ||
-           ct.starts_with("application/javascript");
+    return ct.starts_with("text/") || ct.starts_with("application/json") || ct.starts_with("application/javascript");
 }
 
 }  // namespace
@@ -72,3 +73,5 @@ EncodingChoice chooseStreamEncoding(const Request& req, const Response& resp) {
     c.gzip = acceptsGzip(req);
     return c;
 }
+
+}  // namespace vorlane

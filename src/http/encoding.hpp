@@ -3,6 +3,8 @@
 // pays off (larger than about 1 kB, a text type), the plain bytes otherwise.
 #include "http/message.hpp"
 
+namespace vorlane {
+
 bool acceptsGzip(const Request& req);
 
 struct EncodingChoice {
@@ -16,3 +18,5 @@ EncodingChoice chooseEncoding(const Request& req, const Response& resp);
 // length, so gzip whenever the type is text and the client takes it;
 // mustCompress stays false (pieces are compressed as they are made).
 EncodingChoice chooseStreamEncoding(const Request& req, const Response& resp);
+
+}  // namespace vorlane

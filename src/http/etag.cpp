@@ -2,6 +2,8 @@
 
 #include "common/text.hpp"
 
+namespace vorlane {
+
 namespace {
 
 // The opaque part, quotes included, of a tag written "x" or W/"x".
@@ -43,3 +45,5 @@ bool noneMatchHits(const Request& req, std::string_view tag) {
         if (equalsIgnoreCase(name, "If-None-Match") && noneMatchHits(value, tag)) return true;
     return false;
 }
+
+}  // namespace vorlane

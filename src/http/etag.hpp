@@ -6,8 +6,12 @@
 
 #include "http/message.hpp"
 
+namespace vorlane {
+
 // Whether an If-None-Match field value names the tag ("*", a list, weak
 // comparison). A malformed value matches nothing: the full answer is sent.
 bool noneMatchHits(std::string_view fieldValue, std::string_view tag);
 // The same over every If-None-Match field of the request.
 bool noneMatchHits(const Request& req, std::string_view tag);
+
+}  // namespace vorlane

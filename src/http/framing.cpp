@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vorlane {
+
 namespace http = boost::beast::http;
 
 std::optional<unsigned> refusedTransferCoding(const http::fields& header, unsigned version, bool parsedAsChunked) {
@@ -32,3 +34,5 @@ std::optional<unsigned> refusedTransferCoding(const http::fields& header, unsign
     if (!parsedAsChunked) return 400u;
     return std::nullopt;
 }
+
+}  // namespace vorlane

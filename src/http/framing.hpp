@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace vorlane {
+
 // The status to refuse a request with when its transfer coding is anything
 // but exactly one "chunked" (RFC 9112, section 6): 400 when the body's length
 // cannot be known (chunked not last or twice, an empty coding, HTTP/1.0),
@@ -12,3 +14,5 @@
 // parser's own reading, which must agree.
 std::optional<unsigned> refusedTransferCoding(const boost::beast::http::fields& header, unsigned version,
                                               bool parsedAsChunked);
+
+}  // namespace vorlane

@@ -4,6 +4,8 @@
 
 #include "common/text.hpp"
 
+namespace vorlane {
+
 std::optional<std::string_view> Request::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
         if (equalsIgnoreCase(k, name)) return std::string_view(v);
@@ -54,3 +56,5 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
         if (equalsIgnoreCase(k, name)) return std::string_view(v);
     return std::nullopt;
 }
+
+}  // namespace vorlane

@@ -12,6 +12,8 @@
 #include "common/shared_bytes.hpp"
 #include "http/body_source.hpp"
 
+namespace vorlane {
+
 struct Request {
     std::string method;  // "GET", "POST", ...
     std::string target;  // as received
@@ -49,3 +51,5 @@ struct Response {
 
 // A query key or value decoded (%XX, '+' as space); nothing when an escape is malformed.
 std::optional<std::string> decodeQueryComponent(std::string_view raw);
+
+}  // namespace vorlane

@@ -1,5 +1,7 @@
 #include "http/reply.hpp"
 
+namespace vorlane {
+
 Response textError(unsigned status, std::string_view message) {
     Response r;
     r.status = status;
@@ -31,3 +33,5 @@ Response redirect(unsigned status, std::string location) {
     r.headers = {{"Location", std::move(location)}};
     return r;
 }
+
+}  // namespace vorlane

@@ -12,6 +12,8 @@
 
 #include "common/metrics.hpp"
 
+namespace vorlane {
+
 struct RouteStats {
     std::array<Counter, 5> byClass;  // 1xx .. 5xx
     Histogram seconds{requestSecondsBounds()};
@@ -33,3 +35,5 @@ struct RouteStatsTable {
 struct ConnectionStats {
     std::atomic<std::int64_t> open{0};
 };
+
+}  // namespace vorlane

@@ -6,6 +6,8 @@
 
 #include "http/reply.hpp"
 
+namespace vorlane {
+
 namespace {
 // What a path segment may hold unescaped, plus the separator.
 constexpr auto kPathChars = boost::urls::pchars + boost::urls::grammar::lut_chars('/');
@@ -74,3 +76,5 @@ const Route* Router::select(const Request& req, Response& redirectOut) const {
         if (req.path.size() > prefix.size() && req.path.starts_with(prefix)) return &route;
     return &fallback_;
 }
+
+}  // namespace vorlane

@@ -11,6 +11,8 @@
 #include "http/message.hpp"
 #include "http/route_stats.hpp"
 
+namespace vorlane {
+
 using Handler = std::function<Response(const Request&)>;
 
 // Where a handler runs: on the connection's own thread when it never waits
@@ -28,7 +30,7 @@ using FastHandler = std::function<std::optional<Response>(const Request&)>;
 struct Route {
     Handler handler;
     Runs runs = Runs::onPool;
-    FastHandler fast;  // tried first on the connection's thread, when set
+    FastHandler fast;                   // tried first on the connection's thread, when set
     std::shared_ptr<RouteStats> stats;  // what the session counts for it
 };
 
@@ -59,3 +61,5 @@ private:
 
 // "/a/./b//c/../d" -> "/a/b/d"; keeps a trailing slash; "" -> "/".
 std::string cleanPath(std::string_view path);
+
+}  // namespace vorlane

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <netdb.h>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -12,13 +13,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <netdb.h>
 #include <thread>
 #include <vector>
 
 #include "common/gzip.hpp"
 #include "common/log.hpp"
 #include "http/session.hpp"
+
+namespace vorlane {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -48,8 +50,7 @@ struct HttpServer::Impl {
     Impl(const Router& r, ServerOptions o)
         : router(r),
           opt(std::move(o)),
-          pool(opt.handlerThreads ? opt.handlerThreads
-                                  : std::max(4u, std::thread::hardware_concurrency())),
+          pool(opt.handlerThreads ? opt.handlerThreads : std::max(4u, std::thread::hardware_concurrency())),
           apartPool(std::max(1u, opt.apartThreads)) {
         unsigned n = opt.ioThreads ? opt.ioThreads : std::max(2u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < n; ++i) workers.push_back(std::make_unique<asio::io_context>(1));
@@ -77,7 +78,8 @@ asio::awaitable<void> acceptLoop(HttpServer::Impl& s) {
         // Either option failing only costs speed.
         beast::error_code ignored;
         sock.set_option(tcp::no_delay(true), ignored);
-        if (s.opt.sendBufferBytes > 0) sock.set_option(asio::socket_base::send_buffer_size(s.opt.sendBufferBytes), ignored);
+        if (s.opt.sendBufferBytes > 0)
+            sock.set_option(asio::socket_base::send_buffer_size(s.opt.sendBufferBytes), ignored);
         auto ex = sock.get_executor();
         asio::co_spawn(ex, serveSession(s.env, std::move(sock)), asio::detached);
     }
@@ -102,8 +104,7 @@ std::optional<unsigned short> resolvePort(const std::string& text) {
 
 }  // namespace
 
-HttpServer::HttpServer(const Router& router, ServerOptions options)
-    : impl_(std::make_unique<Impl>(router, options)) {}
+HttpServer::HttpServer(const Router& router, ServerOptions options) : impl_(std::make_unique<Impl>(router, options)) {}
 
 HttpServer::~HttpServer() {
     stop();
@@ -191,3 +192,5 @@ Status raiseOpenFileLimit() {
     if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return Error{std::string("setrlimit: ") + std::strerror(errno)};
     return {};
 }
+
+}  // namespace vorlane

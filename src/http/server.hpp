@@ -11,6 +11,8 @@
 #include "http/router.hpp"
 #include "http/server_options.hpp"
 
+namespace vorlane {
+
 class HttpServer {
 public:
     HttpServer(const Router& router, ServerOptions options = {});
@@ -31,3 +33,5 @@ private:
 
 // Raises the open-file limit to the hard maximum (many idle clients).
 Status raiseOpenFileLimit();
+
+}  // namespace vorlane

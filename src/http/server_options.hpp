@@ -12,6 +12,8 @@
 #include "http/message.hpp"
 #include "http/route_stats.hpp"
 
+namespace vorlane {
+
 struct ServerOptions {
     std::chrono::milliseconds headerTimeout{60000};  // to read one request's header
     std::chrono::milliseconds idleTimeout{120000};   // keep-alive wait for the next request
@@ -37,3 +39,5 @@ struct ServerOptions {
     // Open connections are counted here when set.
     ConnectionStats* connections = nullptr;
 };
+
+}  // namespace vorlane

@@ -1,14 +1,14 @@
 #include "http/session.hpp"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <ctime>
@@ -24,6 +24,8 @@
 #include "http/etag.hpp"
 #include "http/framing.hpp"
 #include "http/reply.hpp"
+
+namespace vorlane {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -104,9 +106,9 @@ struct Streaming {
 struct Outgoing {
     Response resp;
     EncodingChoice enc;
-    const Route* route = nullptr;  // none for a redirect to the clean path or a refusal
-    std::string etag;              // the chosen form's validator, when it has one
-    bool notModified = false;      // the client has that form already: 304
+    const Route* route = nullptr;       // none for a redirect to the clean path or a refusal
+    std::string etag;                   // the chosen form's validator, when it has one
+    bool notModified = false;           // the client has that form already: 304
     std::unique_ptr<Streaming> stream;  // instead of resp.body, when made while sent
 };
 
@@ -318,20 +320,20 @@ asio::awaitable<T> onPool(asio::thread_pool& pool, Work work) {
         [&pool, caller](auto handler, Work work) {
             // The caller's context keeps running until the answer is back.
             auto keep = asio::make_work_guard(caller);
-            asio::post(pool, [caller, keep = std::move(keep), work = std::move(work),
-                              handler = std::move(handler)]() mutable {
-                T out = [&]() -> T {
-                    try {
-                        return work();
-                    } catch (...) {  // a pool thread must not end on it
-                        return thrownOnPool<T>();
-                    }
-                }();
-                asio::post(caller, [handler = std::move(handler), out = std::move(out)]() mutable {
-                    std::move(handler)(std::move(out));
+            asio::post(
+                pool, [caller, keep = std::move(keep), work = std::move(work), handler = std::move(handler)]() mutable {
+                    T out = [&]() -> T {
+                        try {
+                            return work();
+                        } catch (...) {  // a pool thread must not end on it
+                            return thrownOnPool<T>();
+                        }
+                    }();
+                    asio::post(caller, [handler = std::move(handler), out = std::move(out)]() mutable {
+                        std::move(handler)(std::move(out));
+                    });
+                    keep.reset();
                 });
-                keep.reset();
-            });
         },
         asio::use_awaitable, std::move(work));
 }
@@ -610,9 +612,9 @@ asio::awaitable<beast::error_code> writeFromFile(beast::tcp_stream& stream, cons
     const auto size = static_cast<off_t>(file.size());
     while (!ec && (headSent < head.size() || offset < size)) {
         const bool inHead = headSent < head.size();
-        ssize_t n = inHead ? ::send(fd, head.data() + headSent, head.size() - headSent,
-                                    MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT)
-                           : ::sendfile(fd, file.fd(), &offset, static_cast<std::size_t>(size - offset));
+        ssize_t n =
+            inHead ? ::send(fd, head.data() + headSent, head.size() - headSent, MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT)
+                   : ::sendfile(fd, file.fd(), &offset, static_cast<std::size_t>(size - offset));
         if (n > 0) {
             if (inHead) headSent += static_cast<std::size_t>(n);
             if (watch) watch->wrote();
@@ -720,3 +722,5 @@ asio::awaitable<void> serveSession(const SessionEnv& env, tcp::socket socket) {
         logLine(std::string("connection error: ") + e.what());
     }
 }
+
+}  // namespace vorlane

@@ -9,6 +9,8 @@
 #include "http/router.hpp"
 #include "http/server_options.hpp"
 
+namespace vorlane {
+
 struct SessionEnv {
     const Router& router;
     const ServerOptions& options;
@@ -17,3 +19,5 @@ struct SessionEnv {
 };
 
 boost::asio::awaitable<void> serveSession(const SessionEnv& env, boost::asio::ip::tcp::socket socket);
+
+}  // namespace vorlane

@@ -7,6 +7,8 @@
 
 #include "http/reply.hpp"
 
+namespace vorlane {
+
 namespace {
 
 struct ByteRange {
@@ -68,6 +70,7 @@ const std::pair<std::string_view, std::string_view> kContentTypes[] = {
     {".json", "application/json"},
     {".svg", "image/svg+xml"},
     {".png", "image/png"},
+    {".webmanifest", "application/manifest+json"},
 };
 
 std::string_view contentTypeOf(std::string_view name) {
@@ -107,8 +110,8 @@ Response serveBuiltinFile(const Request& req, const std::shared_ptr<const Shared
         switch (parseRange(*range, data.size(), br)) {
             case RangeKind::one:
                 r.status = 206;
-                r.setHeader("Content-Range", "bytes " + std::to_string(br.first) + "-" +
-                                                 std::to_string(br.last) + "/" + std::to_string(data.size()));
+                r.setHeader("Content-Range", "bytes " + std::to_string(br.first) + "-" + std::to_string(br.last) + "/" +
+                                                 std::to_string(data.size()));
                 r.body = shareBytes(std::string(data.substr(br.first, br.last - br.first + 1)), 1);
                 return r;
             case RangeKind::unsatisfiable: {
@@ -116,10 +119,11 @@ Response serveBuiltinFile(const Request& req, const std::shared_ptr<const Shared
                 e.setHeader("Content-Range", "bytes */" + std::to_string(data.size()));
                 return e;
             }
-            case RangeKind::none:
-                break;
+            case RangeKind::none: break;
         }
     }
     r.body = file;
     return r;
 }
+
+}  // namespace vorlane

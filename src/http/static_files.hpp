@@ -9,6 +9,8 @@
 #include "common/embedded.hpp"
 #include "http/message.hpp"
 
+namespace vorlane {
+
 // One file of static/ as it is served: static/map/filters.js at /map/filters.js.
 struct BuiltinFile {
     std::string path;
@@ -21,3 +23,5 @@ std::vector<BuiltinFile> builtinFiles(std::span<const EmbeddedFile> embedded);
 
 Response serveBuiltinFile(const Request& req, const std::shared_ptr<const SharedBytes>& file,
                           std::string_view contentType);
+
+}  // namespace vorlane

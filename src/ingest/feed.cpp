@@ -11,6 +11,8 @@
 #include "common/log.hpp"
 #include "ingest/feed_pipeline.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::chrono::milliseconds kFetchTimeout{30000};
@@ -201,3 +203,5 @@ Result<StationsResponse> parseFeedBody(std::string_view gzipBody) {
 void setFetchTimeoutForTests(std::chrono::milliseconds timeout) {
     fetchTimeoutMs.store(timeout.count() > 0 ? timeout.count() : kFetchTimeout.count());
 }
+
+}  // namespace vorlane

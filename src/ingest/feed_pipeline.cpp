@@ -10,6 +10,8 @@
 
 #include "ingest/feed_sax.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::size_t kInflateChunk = 64 * 1024;
@@ -177,3 +179,5 @@ Error FeedPipeline::interrupted(std::string_view cause) const {
 }
 
 bool FeedPipeline::stopped() const { return impl_->state != Impl::State::Running; }
+
+}  // namespace vorlane

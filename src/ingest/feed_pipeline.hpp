@@ -9,6 +9,8 @@
 #include "common/result.hpp"
 #include "domain/station.hpp"
 
+namespace vorlane {
+
 // Inflated documents beyond this are refused (a gzip bomb, not a feed).
 inline constexpr std::size_t kMaxInflatedFeedBytes = std::size_t(256) << 20;
 
@@ -39,3 +41,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace vorlane

@@ -6,6 +6,8 @@
 
 #include "ingest/feed_price.hpp"
 
+namespace vorlane {
+
 namespace {
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
@@ -21,7 +23,7 @@ std::size_t leadingSpaceLength(std::string_view s) {
     unsigned char c1 = b(1), c2 = b(2);
     if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
     if (c == 0xE2 && c1 == 0x80) {
-        if (c2 >= 0x80 && c2 <= 0x8A) return 3;               // U+2000..U+200A
+        if (c2 >= 0x80 && c2 <= 0x8A) return 3;                // U+2000..U+200A
         if (c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) return 3;  // U+2028, U+2029, U+202F
     }
     if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
@@ -96,3 +98,5 @@ double parsePrice(std::string_view text) {
     if (ec != std::errc() || end != num.data() + num.size() || !std::isfinite(value)) return 0;
     return negative ? -value : value;
 }
+
+}  // namespace vorlane

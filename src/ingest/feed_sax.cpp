@@ -7,6 +7,8 @@
 #include "common/text.hpp"
 #include "ingest/feed_price.hpp"
 
+namespace vorlane {
+
 namespace {
 
 // Longer keys cannot name any member; they are not collected.
@@ -30,14 +32,19 @@ FeedHandler::Member FeedHandler::memberFor(Frame frame, std::string_view key) co
         std::string_view name;
         Member member;
     };
-    static constexpr Named root[] = {{"type", Member::Type}, {"metadata", Member::Metadata}, {"features", Member::Features}};
-    static constexpr Named meta[] = {{"generated_at", Member::GeneratedAt}, {"excel_url", Member::ExcelUrl},
-                                     {"total_stations", Member::TotalStations}, {"excel_size_bytes", Member::ExcelSizeBytes}};
+    static constexpr Named root[] = {
+        {"type", Member::Type}, {"metadata", Member::Metadata}, {"features", Member::Features}};
+    static constexpr Named meta[] = {{"generated_at", Member::GeneratedAt},
+                                     {"excel_url", Member::ExcelUrl},
+                                     {"total_stations", Member::TotalStations},
+                                     {"excel_size_bytes", Member::ExcelSizeBytes}};
     static constexpr Named feature[] = {{"geometry", Member::Geometry}, {"properties", Member::Properties}};
     static constexpr Named geometry[] = {{"coordinates", Member::Coordinates}};
-    static constexpr Named props[] = {{"Name", Member::Name}, {"brand", Member::Brand}, {"Address", Member::Address},
-                                      {"Region", Member::Region}, {"PostalCode", Member::PostalCode}, {"Prices", Member::Prices}};
-    static constexpr Named price[] = {{"GasType", Member::GasType}, {"Price", Member::Price}, {"IsAvailable", Member::IsAvailable}};
+    static constexpr Named props[] = {
+        {"Name", Member::Name},     {"brand", Member::Brand},           {"Address", Member::Address},
+        {"Region", Member::Region}, {"PostalCode", Member::PostalCode}, {"Prices", Member::Prices}};
+    static constexpr Named price[] = {
+        {"GasType", Member::GasType}, {"Price", Member::Price}, {"IsAvailable", Member::IsAvailable}};
 
     auto find = [&](const auto& table) {
         // No two members of one object differ only in case, so a caseless
@@ -149,7 +156,7 @@ std::string* FeedHandler::textTarget(Slot slot) {
 
 void FeedHandler::typeError(Slot slot, const char* found, std::string_view detail) {
     bool decoding = slot == Slot::Root || slot == Slot::Type || slot == Slot::Metadata || slot == Slot::MetaText ||
-                  slot == Slot::MetaInt;
+                    slot == Slot::MetaInt;
     std::optional<std::string>& err = decoding ? decodeError_ : featuresError_;
     if (err) return;  // the first one is reported
 
@@ -172,22 +179,55 @@ void FeedHandler::typeError(Slot slot, const char* found, std::string_view detai
     };
     switch (slot) {
         case Slot::Root: where = "document"; break;
-        case Slot::Type: where = "\"type\""; expected = "string"; break;
+        case Slot::Type:
+            where = "\"type\"";
+            expected = "string";
+            break;
         case Slot::Metadata: where = "\"metadata\""; break;
-        case Slot::MetaText: where = memberName(m); expected = "string"; break;
-        case Slot::MetaInt: where = memberName(m); expected = "integer"; break;
-        case Slot::Features: where = "\"features\""; expected = "array"; break;
+        case Slot::MetaText:
+            where = memberName(m);
+            expected = "string";
+            break;
+        case Slot::MetaInt:
+            where = memberName(m);
+            expected = "integer";
+            break;
+        case Slot::Features:
+            where = "\"features\"";
+            expected = "array";
+            break;
         case Slot::Feature: where = "features element"; break;
         case Slot::Geometry: where = "\"geometry\""; break;
-        case Slot::Coordinates: where = "\"coordinates\""; expected = "array"; break;
-        case Slot::Coordinate: where = "coordinates element"; expected = "number"; break;
+        case Slot::Coordinates:
+            where = "\"coordinates\"";
+            expected = "array";
+            break;
+        case Slot::Coordinate:
+            where = "coordinates element";
+            expected = "number";
+            break;
         case Slot::Properties: where = "\"properties\""; break;
-        case Slot::PropText: where = memberName(m); expected = "string"; break;
-        case Slot::Prices: where = "\"Prices\""; expected = "array"; break;
+        case Slot::PropText:
+            where = memberName(m);
+            expected = "string";
+            break;
+        case Slot::Prices:
+            where = "\"Prices\"";
+            expected = "array";
+            break;
         case Slot::PriceEntry: where = "Prices element"; break;
-        case Slot::GasType: where = "\"GasType\""; expected = "string"; break;
-        case Slot::Price: where = "\"Price\""; expected = "string or null"; break;
-        case Slot::IsAvailable: where = "\"IsAvailable\""; expected = "boolean"; break;
+        case Slot::GasType:
+            where = "\"GasType\"";
+            expected = "string";
+            break;
+        case Slot::Price:
+            where = "\"Price\"";
+            expected = "string or null";
+            break;
+        case Slot::IsAvailable:
+            where = "\"IsAvailable\"";
+            expected = "boolean";
+            break;
         case Slot::Skip: return;
     }
     std::string msg;
@@ -395,7 +435,8 @@ void FeedHandler::readCoordinate(Slot slot, double parserValue, string_view last
     }
     // Too large for a double (1e999): no position can be made of it.
     if (!std::isfinite(value)) {
-        std::string quoted = haveText && number_.size() <= kMaxQuotedNumber ? number_ : number_.substr(0, kMaxQuotedNumber) + "...";
+        std::string quoted =
+            haveText && number_.size() <= kMaxQuotedNumber ? number_ : number_.substr(0, kMaxQuotedNumber) + "...";
         typeError(slot, "number", quoted + " (out of range)");
         return;
     }
@@ -474,3 +515,5 @@ StationsResponse FeedHandler::takeResponse() {
     r.Stations = std::move(stations_);
     return r;
 }
+
+}  // namespace vorlane

@@ -23,6 +23,8 @@
 
 #include "domain/station.hpp"
 
+namespace vorlane {
+
 // A real name or address is under 200 bytes.
 inline constexpr std::size_t kMaxFeedText = std::size_t(64) << 10;
 // The real feed has about 2,400 features.
@@ -94,12 +96,40 @@ private:
         IsAvailable,  // bool
     };
 
-    enum class Frame : std::uint8_t { Root, Metadata, Features, Feature, Geometry, Coordinates, Properties, Prices, PriceEntry, Skip };
+    enum class Frame : std::uint8_t {
+        Root,
+        Metadata,
+        Features,
+        Feature,
+        Geometry,
+        Coordinates,
+        Properties,
+        Prices,
+        PriceEntry,
+        Skip
+    };
     // Object members, by frame; Unknown for any other key.
     enum class Member : std::uint8_t {
-        Unknown, Type, Metadata, Features, GeneratedAt, ExcelUrl, TotalStations, ExcelSizeBytes,
-        Geometry, Coordinates, Properties, Name, Brand, Address, Region, PostalCode, Prices,
-        GasType, Price, IsAvailable,
+        Unknown,
+        Type,
+        Metadata,
+        Features,
+        GeneratedAt,
+        ExcelUrl,
+        TotalStations,
+        ExcelSizeBytes,
+        Geometry,
+        Coordinates,
+        Properties,
+        Name,
+        Brand,
+        Address,
+        Region,
+        PostalCode,
+        Prices,
+        GasType,
+        Price,
+        IsAvailable,
     };
     struct Level {
         Frame frame;
@@ -158,3 +188,5 @@ private:
     PendingFeature feature_;
     PendingPrice price_;
 };
+
+}  // namespace vorlane

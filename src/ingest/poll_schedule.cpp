@@ -2,6 +2,8 @@
 
 #include <thread>
 
+namespace vorlane {
+
 void runOnSchedule(std::chrono::steady_clock::duration interval, const std::function<void()>& poll) {
     using clock = std::chrono::steady_clock;
     poll();
@@ -14,3 +16,5 @@ void runOnSchedule(std::chrono::steady_clock::duration interval, const std::func
         next = start + ((woke - start) / interval + 1) * interval;
     }
 }
+
+}  // namespace vorlane

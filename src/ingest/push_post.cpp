@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+namespace vorlane {
+
 namespace {
 
 struct CurlFree {
@@ -101,8 +103,7 @@ PushAnswer postPush(const PushPost& post) {
               curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_POSTFIELDS, post.body.data()) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size())) ==
-                  CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size())) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
               (!resolve || curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get()) == CURLE_OK) &&
               curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
@@ -122,3 +123,5 @@ PushAnswer postPush(const PushPost& post) {
     }
     return answer;
 }
+
+}  // namespace vorlane

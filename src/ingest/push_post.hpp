@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+namespace vorlane {
+
 struct PushPost {
     std::string url;
-    std::string host;           // the URL's host, for pinning
+    std::string host;  // the URL's host, for pinning
     unsigned port = 443;
-    std::string pinnedAddress;  // connect here; "" leaves the lookup to curl
-    bool allowHttp = false;     // only for an operator's allowed prefix
+    std::string pinnedAddress;         // connect here; "" leaves the lookup to curl
+    bool allowHttp = false;            // only for an operator's allowed prefix
     std::vector<std::string> headers;  // "Name: value"
     std::string body;
     std::chrono::milliseconds timeout{10000};
@@ -26,3 +28,5 @@ struct PushAnswer {
 };
 
 PushAnswer postPush(const PushPost& post);
+
+}  // namespace vorlane

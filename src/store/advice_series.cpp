@@ -5,6 +5,8 @@
 #include "common/timefmt.hpp"
 #include "store/sqlite_stmt.hpp"
 
+namespace vorlane {
+
 namespace {
 
 struct Table {
@@ -104,3 +106,5 @@ Status updateAdviceSeries(Db& db, AdviceSeriesSet& set) {
     dropOld(set);
     return {};
 }
+
+}  // namespace vorlane

@@ -10,6 +10,8 @@
 #include "domain/advice.hpp"
 #include "store/db.hpp"
 
+namespace vorlane {
+
 struct AdviceSeries {
     std::vector<PricePoint> points;  // oldest first
     std::string latestStamp;         // generated_at of the newest point, as stored
@@ -25,3 +27,5 @@ struct AdviceSeriesSet {
 // none), then drops the points that left the window. Rows without a price
 // or with an unreadable stamp are left out. On failure the set is emptied.
 Status updateAdviceSeries(Db& db, AdviceSeriesSet& set);
+
+}  // namespace vorlane

@@ -2,6 +2,8 @@
 
 #include "store/sqlite_stmt.hpp"
 
+namespace vorlane {
+
 namespace {
 
 // phase: 0 nothing seen yet, 1 above the limit, 2 at or under it.
@@ -42,3 +44,5 @@ Status createAlertTables(sqlite3* conn) {
         if (Status st = execSql(conn, sql); !st) return wrapError("create alert tables", st.error());
     return {};
 }
+
+}  // namespace vorlane

@@ -6,4 +6,8 @@
 
 #include "common/result.hpp"
 
+namespace vorlane {
+
 Status createAlertTables(sqlite3* conn);
+
+}  // namespace vorlane

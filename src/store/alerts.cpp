@@ -2,6 +2,8 @@
 
 #include "store/sqlite_stmt.hpp"
 
+namespace vorlane {
+
 namespace {
 
 // One statement prepared with its text parameters bound in order.
@@ -296,3 +298,5 @@ Status storePushKeyIfAbsent(Db& db, const StoredPushKey& key) {
     if (!done) return wrapError("store push key", done.error());
     return {};
 }
+
+}  // namespace vorlane

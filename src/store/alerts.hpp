@@ -13,6 +13,8 @@
 #include "domain/alert.hpp"
 #include "store/db.hpp"
 
+namespace vorlane {
+
 struct AlertLimits {
     std::int64_t perSubscription = 20;  // alerts on one push endpoint
     std::int64_t total = 50000;
@@ -20,7 +22,7 @@ struct AlertLimits {
 
 struct NewAlert {
     std::string id;
-    std::string tokenHash;                    // of the token the answer gives, when a new subscription
+    std::string tokenHash;                      // of the token the answer gives, when a new subscription
     std::optional<std::string> givenTokenHash;  // the client's Bearer token, to add to its subscription
     std::string endpoint;
     std::string p256dh;  // base64url, as received
@@ -99,3 +101,5 @@ struct StoredPushKey {
 Result<std::optional<StoredPushKey>> readPushKey(Db& db);
 // Keeps the first key stored: two starts at once agree on one.
 Status storePushKeyIfAbsent(Db& db, const StoredPushKey& key);
+
+}  // namespace vorlane

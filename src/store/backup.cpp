@@ -12,6 +12,8 @@
 
 #include "store/sqlite_stmt.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -118,3 +120,5 @@ Status backupDatabase(const std::string& source, const std::string& target, cons
     if (Status st = syncDirectoryOf(target); !st) return wrapError("backup", st.error());
     return {};
 }
+
+}  // namespace vorlane

@@ -10,8 +10,10 @@
 
 #include "common/result.hpp"
 
+namespace vorlane {
+
 struct BackupPacing {
-    int pagesPerStep = 256;                         // 1 MiB of 4 KiB pages
+    int pagesPerStep = 256;  // 1 MiB of 4 KiB pages
     std::chrono::milliseconds betweenSteps{0};
     std::function<void(int copied, int total)> afterStep;  // for watching it
 };
@@ -21,3 +23,5 @@ struct BackupPacing {
 // complete: `target` is never a part of a copy. The source is opened read
 // only and is never written.
 Status backupDatabase(const std::string& source, const std::string& target, const BackupPacing& pacing = {});
+
+}  // namespace vorlane

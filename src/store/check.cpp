@@ -5,6 +5,8 @@
 #include "store/schema.hpp"
 #include "store/sqlite_stmt.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -75,3 +77,5 @@ Result<DbCheck> checkDatabase(const std::string& path) {
     (void)execSql(c, "COMMIT");
     return out;
 }
+
+}  // namespace vorlane

@@ -9,6 +9,8 @@
 
 #include "common/result.hpp"
 
+namespace vorlane {
+
 struct DbCheck {
     std::vector<std::string> problems;  // integrity_check's findings; empty when sound
     int schemaStep = 0;                 // 0: none recorded
@@ -21,3 +23,5 @@ struct DbCheck {
 
 // An error when the file cannot be read at all.
 Result<DbCheck> checkDatabase(const std::string& path);
+
+}  // namespace vorlane

@@ -3,8 +3,10 @@
 #include <mutex>
 #include <vector>
 
-#include "store/sqlite_stmt.hpp"
 #include "store/schema.hpp"
+#include "store/sqlite_stmt.hpp"
+
+namespace vorlane {
 
 struct Db::Impl {
     std::mutex mu;
@@ -20,8 +22,7 @@ constexpr std::size_t kMaxIdle = 8;
 constexpr int kBusyTimeoutMs = 5000;
 }  // namespace
 
-Db::Db(std::string path)
-    : impl_(std::make_unique<Impl>()), path_(std::move(path)) {}
+Db::Db(std::string path) : impl_(std::make_unique<Impl>()), path_(std::move(path)) {}
 
 // sqlite3_close_v2 always succeeds: a connection with statements still
 // open is closed once the last one is finalized.
@@ -39,9 +40,9 @@ Result<PooledConn> Db::acquire() {
         }
     }
     sqlite3* c = nullptr;
-    int rc = sqlite3_open_v2(path_.c_str(), &c,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path_.c_str(), &c,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         Error err{c ? sqlite3_errmsg(c) : sqlite3_errstr(rc)};
         (void)sqlite3_close_v2(c);
@@ -79,7 +80,6 @@ void Db::release(sqlite3* conn) {
     (void)sqlite3_close_v2(conn);
 }
 
-
 Result<std::shared_ptr<Db>> initDB(const std::string& path) {
     auto db = std::make_shared<Db>(path);
     auto conn = db->acquire();
@@ -87,3 +87,5 @@ Result<std::shared_ptr<Db>> initDB(const std::string& path) {
     if (Status st = applySchemaSteps(conn->get()); !st) return st.error();
     return db;
 }
+
+}  // namespace vorlane

@@ -10,6 +10,8 @@
 
 #include "common/result.hpp"
 
+namespace vorlane {
+
 class Db;
 
 // A connection borrowed from the pool; handed back when destroyed.
@@ -38,7 +40,6 @@ public:
     Result<PooledConn> acquire();
     const std::string& path() const { return path_; }
 
-
 private:
     friend class PooledConn;
     void release(sqlite3* conn);
@@ -51,3 +52,4 @@ private:
 // (store/schema.hpp); refuses a file from a newer version.
 Result<std::shared_ptr<Db>> initDB(const std::string& path);
 
+}  // namespace vorlane

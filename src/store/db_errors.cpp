@@ -3,6 +3,8 @@
 #include <atomic>
 #include <iterator>
 
+namespace vorlane {
+
 namespace {
 std::atomic<std::uint64_t> counts[std::size(kDbSteps)];
 }
@@ -23,3 +25,5 @@ std::string_view dbStepName(DbStep step) {
     }
     return "unknown";
 }
+
+}  // namespace vorlane

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace vorlane {
+
 enum class DbStep { begin, insert, regionInsert, stationInsert, commit, prune, query };
 inline constexpr DbStep kDbSteps[] = {DbStep::begin,  DbStep::insert, DbStep::regionInsert, DbStep::stationInsert,
                                       DbStep::commit, DbStep::prune,  DbStep::query};
@@ -12,3 +14,5 @@ void countDbError(DbStep step);
 std::uint64_t dbErrorCount(DbStep step);
 // "begin", "insert", "region_insert", "station_insert", "commit", "prune", "query".
 std::string_view dbStepName(DbStep step);
+
+}  // namespace vorlane

@@ -7,6 +7,8 @@
 #include "common/timefmt.hpp"
 #include "store/db.hpp"
 
+namespace vorlane {
+
 namespace {
 
 // The last row of the greatest address, then of the greatest address below
@@ -25,7 +27,6 @@ constexpr const char* kWindowByTime =
     "WHERE generated_at >= ?1 ORDER BY generated_at ASC";
 constexpr const char* kOneGeneration =
     "SELECT address, regular, super, diesel FROM station_prices WHERE generated_at = ?1";
-
 
 Status readPrices(sqlite3_stmt* s, int first, PriceRow& row) {
     Status st = columnText(s, first, row.generatedAt);
@@ -95,8 +96,7 @@ Status DeltaCache::loadAll(sqlite3* conn, Stmt& last, bool hasRow, const std::st
 
 // Sets old to the first row at or after since for every entry whose old
 // row sorts before bound, and drops the entries left with no row there.
-Status DeltaCache::findFirstRows(sqlite3* conn, Entries& entries, const std::string& since,
-                                 const std::string& bound) {
+Status DeltaCache::findFirstRows(sqlite3* conn, Entries& entries, const std::string& since, const std::string& bound) {
     std::unordered_map<std::string_view, Rows*> want;
     for (auto& [address, rows] : entries)
         if (rows.old.generatedAt < bound) want.emplace(address, &rows);
@@ -143,8 +143,7 @@ Status DeltaCache::findFirstRows(sqlite3* conn, Entries& entries, const std::str
     return {};
 }
 
-Status DeltaCache::applyRecordings(sqlite3* conn, const std::vector<Recording>& recordings,
-                                   const std::string& since) {
+Status DeltaCache::applyRecordings(sqlite3* conn, const std::vector<Recording>& recordings, const std::string& since) {
     std::string bound = since;
     bool changed = false;
     // An address whose last row left the window has no row in it; should a
@@ -269,3 +268,5 @@ Result<std::shared_ptr<const PriceChanges>> priceChangesAt(Db& db, DeltaCache& c
                                                            std::chrono::system_clock::time_point now) {
     return cache.at(db, utcMinus(now, kDeltaWindow));
 }
+
+}  // namespace vorlane

@@ -22,6 +22,8 @@
 #include "domain/station_delta.hpp"
 #include "store/sqlite_stmt.hpp"
 
+namespace vorlane {
+
 class Db;
 
 // The window the price changes are taken over.
@@ -69,3 +71,5 @@ private:
 // The changes over the 48 hours before `now`.
 Result<std::shared_ptr<const PriceChanges>> priceChangesAt(Db& db, DeltaCache& cache,
                                                            std::chrono::system_clock::time_point now);
+
+}  // namespace vorlane

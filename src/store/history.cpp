@@ -2,6 +2,8 @@
 
 #include "store/sqlite_stmt.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr const char* kFleetAll =
@@ -121,3 +123,5 @@ Result<std::vector<std::string>> queryRegions(Db& db) {
     }
     return regions;
 }
+
+}  // namespace vorlane

@@ -9,6 +9,8 @@
 #include "domain/snapshot.hpp"
 #include "store/db.hpp"
 
+namespace vorlane {
+
 // The fleet's aggregates (empty region) or one region's, from `since` on
 // (RFC 3339 UTC text; none: all history).
 struct SeriesWindow {
@@ -31,3 +33,5 @@ Result<std::vector<Snapshot>> querySeriesPage(Db& db, const SeriesWindow& window
 // Every recorded region, ascending by bytes (a scan of every region row:
 // the poll reads it once and then adds what each recording brings).
 Result<std::vector<std::string>> queryRegions(Db& db);
+
+}  // namespace vorlane

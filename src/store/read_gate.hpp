@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <semaphore>
 
+namespace vorlane {
+
 inline constexpr std::ptrdiff_t kLongReadsAtOnce = 2;
 
 class ReadGate {
@@ -24,3 +26,5 @@ public:
 private:
     std::counting_semaphore<kLongReadsAtOnce> slots_{kLongReadsAtOnce};
 };
+
+}  // namespace vorlane

@@ -10,6 +10,8 @@
 #include "store/sqlite_stmt.hpp"
 #include "store/station_daily.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::chrono::seconds kKeep{48 * 3600};
@@ -237,8 +239,10 @@ RecordedWrite recordFetch(Db& db, const StationsResponse& response) {
     if (Status st = pruneStationDaily(c); !st) failures.prune(st.error().message);
     // A repeat of a stored generation with nothing to prune changes nothing
     // a reader sees: what was kept from before stays valid.
-    done.outcome = sqlite3_total_changes64(c) == rowsBefore ? RecordedWrite::Outcome::unchanged
-                                                            : RecordedWrite::Outcome::changed;
+    done.outcome =
+        sqlite3_total_changes64(c) == rowsBefore ? RecordedWrite::Outcome::unchanged : RecordedWrite::Outcome::changed;
     if (auto failed = failures.summary()) done.status = *failed;
     return done;
 }
+
+}  // namespace vorlane

@@ -6,6 +6,8 @@
 #include "domain/station.hpp"
 #include "store/db.hpp"
 
+namespace vorlane {
+
 // What a recording did, for whoever keeps answers made from the rows.
 struct RecordedWrite {
     enum class Outcome {
@@ -31,3 +33,5 @@ struct RecordedWrite {
 // prunes station prices older than 48 hours and day rows older than 400
 // days.
 RecordedWrite recordFetch(Db& db, const StationsResponse& response);
+
+}  // namespace vorlane

@@ -8,6 +8,8 @@
 #include "store/sqlite_stmt.hpp"
 #include "store/station_daily.hpp"
 
+namespace vorlane {
+
 namespace {
 
 struct Statement {
@@ -134,3 +136,5 @@ Status applySchemaSteps(sqlite3* conn) {
     }
     return {};
 }
+
+}  // namespace vorlane

@@ -8,6 +8,8 @@
 
 #include "common/result.hpp"
 
+namespace vorlane {
+
 // The last step this version knows.
 int latestSchemaStep();
 
@@ -18,3 +20,5 @@ Result<int> recordedSchemaStep(sqlite3* conn);
 // Brings the file up to date. Fails on a file from a newer version, and with
 // the failing step's message when a step cannot be applied.
 Status applySchemaSteps(sqlite3* conn);
+
+}  // namespace vorlane

@@ -1,5 +1,6 @@
 #include "store/sqlite_stmt.hpp"
 
+namespace vorlane {
 
 namespace {
 
@@ -108,3 +109,5 @@ void TxnGuard::rollback() {
     // pool sees when the connection comes back, and drops the connection.
     if (!sqlite3_get_autocommit(conn_)) (void)execSql(conn_, "ROLLBACK");
 }
+
+}  // namespace vorlane

@@ -9,6 +9,8 @@
 
 #include "common/result.hpp"
 
+namespace vorlane {
+
 class Stmt {
 public:
     Stmt() = default;
@@ -74,3 +76,5 @@ private:
     sqlite3* conn_;
     bool open_ = true;
 };
+
+}  // namespace vorlane

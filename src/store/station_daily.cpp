@@ -6,6 +6,8 @@
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr const char* kCreateTable =
@@ -128,7 +130,9 @@ bool samePrices(const DailyRow& a, const DailyRow& b) {
 
 }  // namespace
 
-void foldGeneration(DailyRow& row, const PriceRow& g) { foldAs(row, g, notEarlier(g.generatedAt, row.lastGeneratedAt)); }
+void foldGeneration(DailyRow& row, const PriceRow& g) {
+    foldAs(row, g, notEarlier(g.generatedAt, row.lastGeneratedAt));
+}
 
 std::vector<DailyRow> rollupDays(const std::vector<PriceRow>& generations) {
     std::map<std::string, DailyRow> days;
@@ -145,8 +149,7 @@ std::vector<DailyRow> rollupDays(const std::vector<PriceRow>& generations) {
     return out;
 }
 
-DailyWriter::DailyWriter(sqlite3* conn, const std::string& generatedAt,
-                         std::function<void(const std::string&)> onError)
+DailyWriter::DailyWriter(sqlite3* conn, const std::string& generatedAt, std::function<void(const std::string&)> onError)
     : conn_(conn), onError_(std::move(onError)), day_(generationDay(generatedAt)) {
     if (!day_) return;
     if (Status st = readDay(generatedAt); !st) prepareError_ = st.error().message;
@@ -327,3 +330,5 @@ Status fillStationDaily(sqlite3* conn) {
     if (Status st = execSql(conn, "RELEASE backfill"); !st) return wrapError("station_daily backfill", st.error());
     return {};
 }
+
+}  // namespace vorlane

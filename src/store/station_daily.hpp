@@ -14,6 +14,8 @@
 #include "domain/station_delta.hpp"
 #include "store/sqlite_stmt.hpp"
 
+namespace vorlane {
+
 // One fuel over one day; only prices above 0 take part, so a fuel without
 // a price all day has none of the three.
 struct FuelDay {
@@ -97,3 +99,5 @@ Status pruneStationDaily(sqlite3* conn);
 // table left empty: the service starts either way, the history simply
 // begins now.
 Status fillStationDaily(sqlite3* conn);
+
+}  // namespace vorlane

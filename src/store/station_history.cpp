@@ -6,6 +6,8 @@
 #include "common/timefmt.hpp"
 #include "store/sqlite_stmt.hpp"
 
+namespace vorlane {
+
 const char* const kStationPricesOfAddress =
     "SELECT generated_at, regular, super, diesel FROM station_prices "
     "WHERE address = ? AND generated_at >= ? ORDER BY generated_at ASC";
@@ -59,8 +61,8 @@ Status readDayRow(sqlite3_stmt* s, DailyRow& row) {
 }
 
 Status readDaily(sqlite3* c, const std::string& address, std::vector<DailyRow>& out) {
-    auto stmt = prepareFor(c, kStationDailyOfAddress, address,
-                           displayDayNowMinus(std::chrono::hours(24) * kDailyKeepDays));
+    auto stmt =
+        prepareFor(c, kStationDailyOfAddress, address, displayDayNowMinus(std::chrono::hours(24) * kDailyKeepDays));
     return readRows(stmt, out, readDayRow);
 }
 
@@ -117,3 +119,5 @@ LastChanges lastChanges(const std::vector<PriceRow>& rows) {
     return LastChanges{lastChangeOf(rows, &PriceRow::regular), lastChangeOf(rows, &PriceRow::super),
                        lastChangeOf(rows, &PriceRow::diesel)};
 }
+
+}  // namespace vorlane

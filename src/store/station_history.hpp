@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "store/db.hpp"
 #include "domain/station_delta.hpp"
+#include "store/db.hpp"
 #include "store/station_daily.hpp"
+
+namespace vorlane {
 
 struct StationHistory {
     std::vector<PriceRow> prices;  // oldest first; 0 = no price, as stored
@@ -41,3 +43,5 @@ struct LastChanges {
     std::optional<std::string> diesel;
 };
 LastChanges lastChanges(const std::vector<PriceRow>& rows);
+
+}  // namespace vorlane

@@ -8,6 +8,8 @@
 #include "http/reply.hpp"
 #include "store/db_errors.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr const char* kJson = "application/json";
@@ -19,9 +21,9 @@ constexpr const char* kWeekdays[] = {"dimanche", "lundi", "mardi", "mercredi", "
 
 const char* kindName(AdviceKind k) {
     switch (k) {
-    case AdviceKind::now: return "now";
-    case AdviceKind::wait: return "wait";
-    case AdviceKind::none: break;
+        case AdviceKind::now: return "now";
+        case AdviceKind::wait: return "wait";
+        case AdviceKind::none: break;
     }
     return "none";
 }
@@ -71,11 +73,11 @@ std::string period(int weeks) {
 
 std::string adviceSentence(const Advice& a) {
     switch (a.kind) {
-    case AdviceKind::now: return kNowText + dayWord(a.at, a.dayAt);
-    case AdviceKind::wait:
-        return kWaitText + dayWord(a.at, a.dayAt) + ", d'environ " +
-               oneDecimal(std::abs(a.expectedChangeCents.value_or(0))) + " ¢/L";
-    case AdviceKind::none: break;
+        case AdviceKind::now: return kNowText + dayWord(a.at, a.dayAt);
+        case AdviceKind::wait:
+            return kWaitText + dayWord(a.at, a.dayAt) + ", d'environ " +
+                   oneDecimal(std::abs(a.expectedChangeCents.value_or(0))) + " ¢/L";
+        case AdviceKind::none: break;
     }
     return kNoneText;
 }
@@ -90,8 +92,10 @@ AdviceAnswer makeAdviceAnswer(std::string region, std::string stamp, const Advic
     w.key("fuel");
     w.string("regular");
     w.key("at");
-    if (out.stamp.empty()) w.null();
-    else w.string(out.stamp);
+    if (out.stamp.empty())
+        w.null();
+    else
+        w.string(out.stamp);
     w.key("advice");
     w.string(kindName(a.kind));
     w.key("text");
@@ -152,8 +156,9 @@ TemplateData adviceCard(const AdviceAnswers* answers, const std::string& region)
     } else if (a.reason == NoAdviceReason::shortHistory) {
         why = "Il faut au moins 4 semaines d'historique pour juger d'une tendance.";
     } else {
-        why = "Aucune tendance ne fait mieux qu'une règle simple (faire le plein tout de suite, ou toujours le "
-              "même jour de la semaine).";
+        why =
+            "Aucune tendance ne fait mieux qu'une règle simple (faire le plein tout de suite, ou toujours le "
+            "même jour de la semaine).";
         if (b.moments)
             record = "Ce calcul aurait eu raison " + timesInTen(*b.method.hitRate()) + " " + period(b.weeks) +
                      " ; faire le plein tout de suite : " + timesInTen(*b.alwaysNow.hitRate());
@@ -163,3 +168,5 @@ TemplateData adviceCard(const AdviceAnswers* answers, const std::string& region)
     d.set("Why", why.empty() ? TemplateData(false) : TemplateData(why));
     return d;
 }
+
+}  // namespace vorlane

@@ -10,6 +10,8 @@
 #include "http/message.hpp"
 #include "web/templates.hpp"
 
+namespace vorlane {
+
 struct AdviceAnswer {
     std::string region;  // empty: the province
     std::string stamp;   // the latest aggregate's generated_at; empty when none
@@ -30,3 +32,5 @@ Response handleAdvice(const Request& req, const Result<std::shared_ptr<const Adv
 // The card's record for a region ("Advice" in a page record), or false
 // when the region has no answer.
 TemplateData adviceCard(const AdviceAnswers* answers, const std::string& region);
+
+}  // namespace vorlane

@@ -12,6 +12,8 @@
 #include "domain/station_rank.hpp"
 #include "http/reply.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::string_view kPrefix = "/api/alerts/";
@@ -175,13 +177,10 @@ Response createAlertAnswer(const Request& req, const AlertApiInputs& in) {
         return storeFailed(made.error());
     }
     switch (made.value()) {
-        case CreateOutcome::subscriptionFull:
-            return refuseTaken(429, "at most 20 alerts a subscription");
-        case CreateOutcome::serviceFull:
-            return refuseTaken(503, "the service holds as many alerts as it can");
+        case CreateOutcome::subscriptionFull: return refuseTaken(429, "at most 20 alerts a subscription");
+        case CreateOutcome::serviceFull: return refuseTaken(503, "the service holds as many alerts as it can");
         case CreateOutcome::created:
-        case CreateOutcome::addedToGiven:
-            break;
+        case CreateOutcome::addedToGiven: break;
     }
     if (in.stored) in.stored->fetch_add(1);
     std::string out;
@@ -251,3 +250,5 @@ Response handleAlertById(const Request& req, const AlertApiInputs& in) {
     r.status = 204;
     return privateAnswer(std::move(r));
 }
+
+}  // namespace vorlane

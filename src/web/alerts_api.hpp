@@ -16,6 +16,8 @@
 #include "store/db.hpp"
 #include "web/creation_limit.hpp"
 
+namespace vorlane {
+
 struct AlertApiInputs {
     Db& db;
     std::shared_ptr<const Generation> live;  // null before the first poll
@@ -23,7 +25,7 @@ struct AlertApiInputs {
     const HostResolver& resolve;
     CreationLimit& creations;
     AlertLimits limits;
-    bool available = true;  // false: the key could not be kept, every route answers 503
+    bool available = true;                        // false: the key could not be kept, every route answers 503
     std::atomic<std::int64_t>* stored = nullptr;  // moved by each creation and deletion
 };
 
@@ -35,3 +37,5 @@ Response handleAlertById(const Request& req, const AlertApiInputs& in);
 // The client an hour's creations are counted for: the connected address,
 // or, behind a proxy on this machine, the last address it forwarded.
 std::string clientAddress(const Request& req);
+
+}  // namespace vorlane

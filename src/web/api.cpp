@@ -6,6 +6,8 @@
 #include "store/db_errors.hpp"
 #include "store/history.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr const char* kJson = "application/json";
@@ -99,3 +101,5 @@ Response handleStationDeltas(const Sources& s) {
     r.heldUntil = changesHeldUntil(**changes);
     return r;
 }
+
+}  // namespace vorlane

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace vorlane {
+
 // jsDelivr serves npm package files byte for byte, so the hash of the file
 // inside the npm tarball is the hash of what the browser receives.
 inline constexpr std::string_view kCdnBase = "https://cdn.jsdelivr.net/npm/";
@@ -39,3 +41,5 @@ inline std::string cdnHref(const CdnAsset& a) {
     url.append(a.package).append("@").append(a.version).append("/").append(a.path);
     return url;
 }
+
+}  // namespace vorlane

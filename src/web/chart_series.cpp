@@ -6,6 +6,8 @@
 
 #include "common/timefmt.hpp"
 
+namespace vorlane {
+
 namespace {
 
 std::optional<std::int64_t> millis(const std::string& rfc3339) {
@@ -90,3 +92,5 @@ std::vector<Snapshot> summariseSeries(std::span<const Snapshot> rows, std::size_
     if (!fold.empty()) out.push_back(fold.take());
     return out;
 }
+
+}  // namespace vorlane

@@ -8,6 +8,8 @@
 
 #include "domain/snapshot.hpp"
 
+namespace vorlane {
+
 // Most records the chart gets for one period.
 inline constexpr std::size_t kChartRecords = 2000;
 
@@ -20,3 +22,5 @@ inline constexpr std::size_t kChartRecords = 2000;
 // whose time does not read goes with the row before it, and a row never
 // lands in an earlier span than the one before it, so order is kept.
 std::vector<Snapshot> summariseSeries(std::span<const Snapshot> rows, std::size_t limit);
+
+}  // namespace vorlane

@@ -1,5 +1,7 @@
 #include "web/creation_limit.hpp"
 
+namespace vorlane {
+
 namespace {
 constexpr std::chrono::hours kWindow{1};
 
@@ -40,3 +42,5 @@ void CreationLimit::giveBack(const std::string& client) {
     auto it = windows_.find(client);
     if (it != windows_.end() && it->second.count > 0) --it->second.count;
 }
+
+}  // namespace vorlane

@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace vorlane {
+
 class CreationLimit {
 public:
     using Clock = std::chrono::steady_clock;
@@ -33,3 +35,5 @@ private:
     std::mutex mu_;
     std::unordered_map<std::string, Window> windows_;
 };
+
+}  // namespace vorlane

@@ -12,6 +12,8 @@
 #include "store/station_history.hpp"
 #include "web/params.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr const char* kCsvType = "text/csv; charset=utf-8";
@@ -117,8 +119,7 @@ std::string slugOr(std::string_view text, std::string_view fallback) {
 
 Response csvReply(std::string fileName, std::shared_ptr<BodySource> source) {
     Response r;
-    r.headers = {{"Content-Type", kCsvType},
-                 {"Content-Disposition", "attachment; filename=\"" + fileName + "\""}};
+    r.headers = {{"Content-Type", kCsvType}, {"Content-Disposition", "attachment; filename=\"" + fileName + "\""}};
     r.stream = std::move(source);
     return r;
 }
@@ -131,9 +132,7 @@ std::string statsCsvHref(std::int64_t days, std::string_view region) {
     return href;
 }
 
-std::string stationCsvHref(std::string_view address) {
-    return "/api/station.csv?address=" + queryValue(address);
-}
+std::string stationCsvHref(std::string_view address) { return "/api/station.csv?address=" + queryValue(address); }
 
 void appendCsvField(std::string& out, std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -170,8 +169,10 @@ std::string fileSlug(std::string_view text) {
     for (std::size_t i = 0; i < text.size() && out.size() < kSlugMax; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         char keep = 0;
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) keep = static_cast<char>(c);
-        else if (c >= 'A' && c <= 'Z') keep = static_cast<char>(c - 'A' + 'a');
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            keep = static_cast<char>(c);
+        else if (c >= 'A' && c <= 'Z')
+            keep = static_cast<char>(c - 'A' + 'a');
         else if (c == 0xC3 && i + 1 < text.size()) {
             // The Latin-1 letters of French names: their base letter.
             static constexpr std::string_view base = "aaaaaaaceeeeiiiidnooooo/ouuuuyty";
@@ -207,7 +208,8 @@ Response handleStatsCsv(const Request& req, Db& db) {
     if (!fleet) appendCsvField(regionField, region);
     auto write = [regionField](std::string& out, const Snapshot& s) { writeSeriesRow(out, s, regionField); };
     const std::string period = p.days.allTime ? std::string("all") : std::to_string(p.days.count) + "d";
-    std::string name = "vorlane-stats-" + (fleet ? std::string("quebec") : slugOr(region, "region")) + "-" + period + ".csv";
+    std::string name =
+        "vorlane-stats-" + (fleet ? std::string("quebec") : slugOr(region, "region")) + "-" + period + ".csv";
     return csvReply(std::move(name), std::make_shared<PagedCsv<Snapshot>>(std::move(header), std::move(first).value(),
                                                                           std::move(read), std::move(write)));
 }
@@ -221,8 +223,12 @@ Response handleStationCsv(const Request& req, Db& db) {
     std::string header =
         "day,regularMin,regularMax,regularLast,superMin,superMax,superLast,dieselMin,dieselMax,dieselLast,"
         "lastGeneratedAt\r\n";
-    auto read = [&db, address](const DailyRow* last) { return queryStationDaysPage(db, address, last->day, kCsvPageRows); };
+    auto read = [&db, address](const DailyRow* last) {
+        return queryStationDaysPage(db, address, last->day, kCsvPageRows);
+    };
     std::string name = "vorlane-station-" + slugOr(address, "address") + "-days.csv";
     return csvReply(std::move(name), std::make_shared<PagedCsv<DailyRow>>(std::move(header), std::move(first).value(),
                                                                           std::move(read), writeDayRow));
 }
+
+}  // namespace vorlane

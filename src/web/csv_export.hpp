@@ -13,6 +13,8 @@
 #include "http/message.hpp"
 #include "store/db.hpp"
 
+namespace vorlane {
+
 // Rows per piece: about 100 kB of text.
 inline constexpr std::size_t kCsvPageRows = 1000;
 
@@ -36,3 +38,5 @@ std::string utcIso(std::string_view stored);
 // A file name's part from free text: ASCII letters and digits, accents
 // dropped, every other run as one '-', at most 60 characters.
 std::string fileSlug(std::string_view text);
+
+}  // namespace vorlane

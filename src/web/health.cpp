@@ -5,6 +5,8 @@
 #include "common/version.hpp"
 #include "http/reply.hpp"
 
+namespace vorlane {
+
 namespace {
 
 void optionalString(JsonWriter& w, const std::optional<std::string>& s) {
@@ -65,3 +67,5 @@ Response handleHealth(const HealthInputs& in) {
     r.setHeader("Cache-Control", "no-store");
     return r;
 }
+
+}  // namespace vorlane

@@ -10,13 +10,15 @@
 #include "domain/generation.hpp"
 #include "http/message.hpp"
 
+namespace vorlane {
+
 // The last poll as the poll loop saw it.
 struct PollView {
     std::optional<std::chrono::system_clock::time_point> lastPollAt;     // end of the last attempt
     std::optional<std::chrono::system_clock::time_point> lastSuccessAt;  // end of the last success
     bool lastOk = false;
     std::optional<std::string> lastError;  // of the last attempt, when it failed
-    std::optional<bool> lastRecordOk;       // none before the first recording
+    std::optional<bool> lastRecordOk;      // none before the first recording
     std::optional<std::string> lastRecordError;
 };
 
@@ -31,3 +33,5 @@ struct HealthInputs {
 // recordings fail: the live data is still served), 503 {"status":"starting",…}
 // before; the same keys either way.
 Response handleHealth(const HealthInputs& in);
+
+}  // namespace vorlane

@@ -5,6 +5,8 @@
 #include "http/reply.hpp"
 #include "web/cdn.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::string_view kVendorDir = "vendor/node_modules/";
@@ -92,7 +94,8 @@ Result<PageAssets> pageAssets(const PageSettings& settings) {
             if (f.name == name) bytes = f.data;
         const std::string label = std::string(a.package).append("@").append(a.version).append("/").append(a.path);
         if (bytes.empty()) return Error{"libraries: " + label + " is not built in"};
-        if (sha384Integrity(bytes) != a.integrity) return Error{"libraries: " + label + " differs from its pinned integrity"};
+        if (sha384Integrity(bytes) != a.integrity)
+            return Error{"libraries: " + label + " differs from its pinned integrity"};
         LibraryFile file;
         file.path = servedPath(a.path, bytes);
         file.contentType = a.path.ends_with(".css") ? "text/css; charset=utf-8" : "text/javascript; charset=utf-8";
@@ -108,3 +111,5 @@ Response serveLibraryFile(const LibraryFile& file) {
     r.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
     return r;
 }
+
+}  // namespace vorlane

@@ -12,6 +12,8 @@
 #include "common/shared_bytes.hpp"
 #include "http/message.hpp"
 
+namespace vorlane {
+
 struct PageSettings {
     bool librariesFromCdn = false;
     std::string tileUrl;  // Leaflet's {s}/{z}/{x}/{y} template; empty: OpenStreetMap's
@@ -29,8 +31,8 @@ struct LibraryFile {
 };
 
 struct PageAssets {
-    std::vector<std::string> hrefs;        // one per kCdnAssets row, in its order
-    std::vector<LibraryFile> files;        // what the service serves (none from the CDN)
+    std::vector<std::string> hrefs;  // one per kCdnAssets row, in its order
+    std::vector<LibraryFile> files;  // what the service serves (none from the CDN)
     bool fromCdn = false;
     std::string tileUrl;                   // as set; empty for the script's own default
     std::vector<std::string> tileOrigins;  // the origins the tiles come from
@@ -43,3 +45,5 @@ Result<PageAssets> pageAssets(const PageSettings& settings);
 // The file's answer: its bytes, a year's immutable lifetime (its name
 // changes with its content).
 Response serveLibraryFile(const LibraryFile& file);
+
+}  // namespace vorlane

@@ -10,6 +10,8 @@
 #include "web/page_format.hpp"
 #include "web/templates.hpp"
 
+namespace vorlane {
+
 namespace {
 
 // The record the map templates read.
@@ -36,7 +38,6 @@ TemplateData toData(const mapPageData& p) {
     d.set("StationCount", std::to_string(p.StationCount));
     return d;
 }
-
 
 }  // namespace
 
@@ -84,3 +85,5 @@ Response handleMapPage(const Params& p, const Sources& s) {
         r.heldUntil = changesHeldUntil(*changes);
     return r;
 }
+
+}  // namespace vorlane

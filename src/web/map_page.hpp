@@ -4,4 +4,8 @@
 #include "web/params.hpp"
 #include "web/sources.hpp"
 
+namespace vorlane {
+
 Response handleMapPage(const Params& p, const Sources& s);
+
+}  // namespace vorlane

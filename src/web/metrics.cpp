@@ -6,6 +6,8 @@
 #include "http/reply.hpp"
 #include "store/db_errors.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr const char* kClasses[] = {"1xx", "2xx", "3xx", "4xx", "5xx"};
@@ -70,8 +72,7 @@ void writeHttp(MetricsText& t, const MetricsInputs& in) {
 }
 
 void writePush(MetricsText& t, const PushFigures& p) {
-    t.family("vorlane_push_messages_total", "counter",
-             "Push messages, by outcome (retried counts each new try).");
+    t.family("vorlane_push_messages_total", "counter", "Push messages, by outcome (retried counts each new try).");
     for (const auto& [outcome, n] : p.messages) t.sample("vorlane_push_messages_total", {{"outcome", outcome}}, n);
     if (!p.alerts) return;
     t.family("vorlane_alerts", "gauge", "Price alerts stored.");
@@ -109,3 +110,5 @@ Response handleMetrics(const MetricsInputs& in) {
     r.setHeader("Cache-Control", "no-store");
     return r;
 }
+
+}  // namespace vorlane

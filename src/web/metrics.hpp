@@ -12,6 +12,8 @@
 #include "http/route_stats.hpp"
 #include "web/health.hpp"
 
+namespace vorlane {
+
 struct PollFigures {
     const Counter& ok;
     const Counter& failed;
@@ -36,3 +38,5 @@ struct MetricsInputs {
 };
 
 Response handleMetrics(const MetricsInputs& in);
+
+}  // namespace vorlane

@@ -10,6 +10,8 @@
 #include "domain/nearby.hpp"
 #include "http/reply.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::size_t kDefaultCount = 10;
@@ -107,3 +109,5 @@ Response handleNear(const Request& req, const std::shared_ptr<const Generation>&
     r.headers.emplace_back("Cache-Control", "public, max-age=300");
     return r;
 }
+
+}  // namespace vorlane

@@ -7,7 +7,11 @@
 #include "domain/generation.hpp"
 #include "http/message.hpp"
 
+namespace vorlane {
+
 // 503 until the first successful poll; 400 naming the parameter that is
 // missing or out of range (lat -90..90, lng -180..180, fuel regular, super
 // or diesel, n 1..50 default 10, radius above 0 up to 100 km, default 10).
 Response handleNear(const Request& req, const std::shared_ptr<const Generation>& live);
+
+}  // namespace vorlane

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace vorlane {
+
 bool isHTMX(const Request& req) {
     auto v = req.header("HX-Request");
     return v && *v == "true";
@@ -19,3 +21,5 @@ std::string fmtPriceCents(double price) {
     if (s != "—") s += "¢";
     return s;
 }
+
+}  // namespace vorlane

@@ -6,6 +6,8 @@
 #include "common/digest.hpp"
 #include "web/cdn.hpp"
 
+namespace vorlane {
+
 namespace {
 
 bool sameLetters(char a, char b) {
@@ -14,7 +16,8 @@ bool sameLetters(char a, char b) {
 
 std::size_t findNoCase(std::string_view s, std::string_view what, std::size_t from) {
     if (from > s.size()) return std::string_view::npos;
-    auto it = std::search(s.begin() + static_cast<std::ptrdiff_t>(from), s.end(), what.begin(), what.end(), sameLetters);
+    auto it =
+        std::search(s.begin() + static_cast<std::ptrdiff_t>(from), s.end(), what.begin(), what.end(), sameLetters);
     return it == s.end() ? std::string_view::npos : static_cast<std::size_t>(it - s.begin());
 }
 
@@ -113,10 +116,13 @@ Result<std::string> pagePolicy(std::span<const std::string_view> templateTexts, 
     // precedence where known. Style attributes stay allowed: the pages' own
     // markup has them, and so do the marker icons, pop-ups and result rows
     // that map.js and Leaflet write as HTML (each station's colour), and
-    // the fragments htmx swaps in. The one worker is the service's own
-    // (the price alerts' /sw.js).
+    // the fragments htmx swaps in. The one worker (/sw.js: alerts, the
+    // offline copy) and the app manifest are the service's own.
     return "default-src 'none'; script-src 'self'" + sources(assets, ".js") + scriptHashes + "; style-src" + css +
-           " 'unsafe-inline'; style-src-elem" + css + styleHashes + "; style-src-attr 'unsafe-inline'; img-src 'self' data:" +
-           tiles +
-           "; connect-src 'self'; worker-src 'self'; frame-ancestors 'none'; base-uri 'none'; object-src 'none'; form-action 'self'";
+           " 'unsafe-inline'; style-src-elem" + css + styleHashes +
+           "; style-src-attr 'unsafe-inline'; img-src 'self' data:" + tiles +
+           "; connect-src 'self'; worker-src 'self'; manifest-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
+           "object-src 'none'; form-action 'self'";
 }
+
+}  // namespace vorlane

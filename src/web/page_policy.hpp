@@ -12,6 +12,8 @@
 #include "common/result.hpp"
 #include "web/libraries.hpp"
 
+namespace vorlane {
+
 struct InlineCode {
     bool style = false;     // a <style> element; else an inline <script>
     std::string_view text;  // the element's text, as the browser hashes it
@@ -30,3 +32,5 @@ std::string hashSource(std::string_view text);
 // inline code holds a template tag: its text, and so its hash, would then
 // change from page to page.
 Result<std::string> pagePolicy(std::span<const std::string_view> templateTexts, const PageAssets& assets);
+
+}  // namespace vorlane

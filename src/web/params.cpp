@@ -5,6 +5,8 @@
 #include "common/timefmt.hpp"
 #include "web/page_format.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::int64_t kDefaultDays = 7;
@@ -77,3 +79,5 @@ SeriesWindow seriesWindow(std::string_view region, const Days& days, TimePoint n
     if (auto span = days.span()) w.since = utcMinus(now, *span);
     return w;
 }
+
+}  // namespace vorlane

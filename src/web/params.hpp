@@ -10,6 +10,8 @@
 #include "http/message.hpp"
 #include "store/history.hpp"
 
+namespace vorlane {
+
 // A "days" text: only the exact text "0" means all history; empty,
 // malformed or negative gives 7.
 struct Days {
@@ -22,8 +24,8 @@ Days parseDays(std::string_view text);
 
 struct Params {
     Days days;
-    std::string region;   // decoded; empty when absent
-    std::string address;  // decoded; empty when absent
+    std::string region;     // decoded; empty when absent
+    std::string address;    // decoded; empty when absent
     bool fragment = false;  // HX-Request: the page's content only
 };
 Params readParams(const Request& req);
@@ -33,3 +35,5 @@ std::string paramsKey(const Params& p);
 
 // The aggregates a series answer shows at `now`.
 SeriesWindow seriesWindow(std::string_view region, const Days& days, std::chrono::system_clock::time_point now);
+
+}  // namespace vorlane

@@ -3,6 +3,8 @@
 #include "common/timefmt.hpp"
 #include "web/params.hpp"
 
+namespace vorlane {
+
 std::chrono::system_clock::time_point changesHeldUntil(const PriceChanges& c) {
     return heldWhileIn(c.oldest, kDeltaWindow);
 }
@@ -13,3 +15,5 @@ Result<std::shared_ptr<const PriceChanges>> changesNow(const Sources& s) {
 }
 
 std::shared_ptr<const AdviceAnswers> adviceNow(const Sources& s) { return s.advice ? s.advice() : nullptr; }
+
+}  // namespace vorlane

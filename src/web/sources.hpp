@@ -12,6 +12,8 @@
 #include "store/read_gate.hpp"
 #include "web/advice.hpp"
 
+namespace vorlane {
+
 struct Templates;  // web/templates.hpp
 
 struct Sources {
@@ -33,3 +35,5 @@ std::shared_ptr<const AdviceAnswers> adviceNow(const Sources& s);
 Result<std::shared_ptr<const PriceChanges>> changesNow(const Sources& s);
 // Until when those changes stay the same.
 std::chrono::system_clock::time_point changesHeldUntil(const PriceChanges& c);
+
+}  // namespace vorlane

@@ -10,6 +10,8 @@
 #include "web/page_format.hpp"
 #include "web/templates.hpp"
 
+namespace vorlane {
+
 namespace {
 
 constexpr std::size_t kDataSlot = 0;
@@ -222,3 +224,5 @@ Response handleStationPage(const Params& p, const Sources& s) {
     if (p.address.empty()) return textError(400, "missing address");
     return stationPage(p.address, p.fragment, s);
 }
+
+}  // namespace vorlane

@@ -16,6 +16,8 @@
 #include "web/params.hpp"
 #include "web/sources.hpp"
 
+namespace vorlane {
+
 struct StationDetail {
     std::shared_ptr<const Generation> live;  // holds what `station` points into
     const Station* station = nullptr;        // the live station, or null
@@ -36,3 +38,5 @@ bool encodeStationDetail(const StationDetail& d, std::string& out);
 
 Response handleStationApi(const Params& p, const Sources& s);
 Response handleStationPage(const Params& p, const Sources& s);
+
+}  // namespace vorlane

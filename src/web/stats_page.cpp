@@ -8,8 +8,8 @@
 #include "common/json_writer.hpp"
 #include "common/log.hpp"
 #include "common/timefmt.hpp"
-#include "http/reply.hpp"
 #include "domain/snapshot.hpp"
+#include "http/reply.hpp"
 #include "store/db_errors.hpp"
 #include "store/history.hpp"
 #include "web/api.hpp"
@@ -17,6 +17,8 @@
 #include "web/csv_export.hpp"
 #include "web/page_format.hpp"
 #include "web/templates.hpp"
+
+namespace vorlane {
 
 namespace {
 
@@ -79,9 +81,8 @@ std::string chartLabel(const Snapshot& first, const Snapshot& last) {
         const char* name;
         double Snapshot::*avg;
     };
-    const Fuel fuels[] = {{"Régulier", &Snapshot::RegularAvg},
-                          {"Super", &Snapshot::SuperAvg},
-                          {"Diesel", &Snapshot::DieselAvg}};
+    const Fuel fuels[] = {
+        {"Régulier", &Snapshot::RegularAvg}, {"Super", &Snapshot::SuperAvg}, {"Diesel", &Snapshot::DieselAvg}};
     auto price = [](double v) { return v > 0 ? fmtPrice(v) + " ¢/L" : std::string("—"); };
     std::string out = "Prix moyens du " + shortDate(first.GeneratedAt) + " au " + shortDate(last.GeneratedAt) +
                       ". Dernières moyennes : ";
@@ -205,3 +206,5 @@ Response handleStatsContent(const Params& p, const Sources& s) {
     r.heldUntil = heldWhileIn(rows.empty() ? std::string() : rows.front().GeneratedAt, p.days.span());
     return r;
 }
+
+}  // namespace vorlane

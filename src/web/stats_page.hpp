@@ -5,5 +5,9 @@
 #include "web/params.hpp"
 #include "web/sources.hpp"
 
+namespace vorlane {
+
 Response handleStatsPage(const Params& p, const Sources& s);
 Response handleStatsContent(const Params& p, const Sources& s);
+
+}  // namespace vorlane

@@ -12,6 +12,8 @@
 #include "web/cdn.hpp"
 #include "web/page_policy.hpp"
 
+namespace vorlane {
+
 // Block convention (mustache has no named blocks): inside a template file,
 //   {{!block NAME}}
 //   ...the block's template...
@@ -60,8 +62,10 @@ Result<std::vector<Block>> findBlocks(std::string_view file, std::string_view te
         if (name.empty() || name.find_first_of(" \t\n{}") != std::string::npos)
             return Error{std::string(file) + ": bad block name \"" + name + "\""};
         std::size_t bodyStart = nameEnd + 2;
-        if (text.substr(bodyStart, 2) == "\r\n") bodyStart += 2;
-        else if (text.substr(bodyStart, 1) == "\n") bodyStart += 1;
+        if (text.substr(bodyStart, 2) == "\r\n")
+            bodyStart += 2;
+        else if (text.substr(bodyStart, 1) == "\n")
+            bodyStart += 1;
         const std::string close = "{{!end " + name + "}}";
         std::size_t bodyEnd = text.find(close, bodyStart);
         if (bodyEnd == std::string_view::npos)
@@ -326,3 +330,5 @@ std::string quoteText(std::string_view s) {
     out += '"';
     return out;
 }
+
+}  // namespace vorlane

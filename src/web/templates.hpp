@@ -27,6 +27,8 @@
 #include "http/message.hpp"
 #include "web/libraries.hpp"
 
+namespace vorlane {
+
 using TemplateData = kainjow::mustache::data;
 
 struct Templates {
@@ -80,3 +82,5 @@ Response renderFailure(std::string_view name, const Error& err);
 
 // Go's %q: double quotes, backslash escapes for quotes, controls, bad bytes.
 std::string quoteText(std::string_view s);
+
+}  // namespace vorlane

@@ -56,3 +56,29 @@ export function note(name, start) {
   performance.clearMeasures(name);
   performance.measure(name, { start: start, end: performance.now() });
 }
+
+// The panels drawn over the map, as they stand now.
+const OVER_MAP = ['search-bar', 'filters-toggle', 'slider-panel', 'results-panel', 'legend', 'last-updated'];
+
+// Whether a point of the page (client coordinates) shows the map: inside
+// its box and the window, under none of the panels.
+export function inSight(mapEl) {
+  const box = mapEl.getBoundingClientRect();
+  const left = Math.max(box.left, 0);
+  const top = Math.max(box.top, 0);
+  const right = Math.min(box.right, window.innerWidth);
+  const bottom = Math.min(box.bottom, window.innerHeight);
+  const covers = [];
+  for (let i = 0; i < OVER_MAP.length; i++) {
+    const el = byId(OVER_MAP[i]);
+    if (el && !el.hidden && el.getClientRects().length > 0) covers.push(el.getBoundingClientRect());
+  }
+  return (x, y) => {
+    if (!(x >= left && x <= right && y >= top && y <= bottom)) return false;
+    for (let k = 0; k < covers.length; k++) {
+      const r = covers[k];
+      if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) return false;
+    }
+    return true;
+  };
+}

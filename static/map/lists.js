@@ -6,10 +6,15 @@ import { brandBadgeHtml } from '../card.js';
 import { byId, isPhone, note, setText } from './dom.js';
 import { distanceTo, nearList, setWiden } from './near.js';
 import { searchMatches } from './search.js';
+import { setSheetFull } from './sheet.js';
 
 const LIST_MAX = 50;
 const FIT_DELAY = 250;
 const VIEW_LIST_DELAY = 150;
+// Around a position the streets stay readable.
+const NEAR_MAX_ZOOM = 14;
+const PIN_ROOM = 20;
+const PIN_PRICE_ROOM = 44;
 
 // By price for the current fuel, stations without one last, then by
 // distance when a position is known, then in list order.
@@ -61,11 +66,13 @@ function viewList(m) {
   };
 }
 
-function rowHtml(m, i) {
+// One row is a stop of the Tab key, the arrows move between them: the
+// list costs two presses on the way to the map, whatever its length.
+function rowHtml(m, i, first) {
   const st = m.stations[i];
   const d = distanceTo(m, i);
   return '<li data-address="' + escapeHtml(st.address) + '">' +
-    '<button type="button" class="result-row" data-index="' + i + '">' +
+    '<button type="button" class="result-row" data-index="' + i + '"' + (first ? '' : ' tabindex="-1"') + '>' +
     '<span class="result-price">' + formatPrice(priceOf(st, m.fuel)) + '</span>' +
     '<span class="result-main"><span class="result-name">' + escapeHtml(st.name) + '</span> ' +
     brandBadgeHtml(st.brand == null ? '' : String(st.brand)) +
@@ -83,14 +90,20 @@ export function refreshList(m) {
   if (mode === null) {
     if (!panel.hidden) panel.hidden = true;
     if (pageMap && pageMap.classList.contains('sheet-open')) pageMap.classList.remove('sheet-open');
+    setSheetFull(false);
+    m.drawPins(null);
+    const skip = byId('to-list');
+    if (skip && !skip.hidden) skip.hidden = true;
     return;
   }
+  // A list that appears on a phone takes the room of the folded filters.
+  if (panel.hidden && isPhone()) m.setFiltersOpen(false);
   const t0 = performance.now();
   const list = mode === 'search' ? searchList(m) : mode === 'near' ? nearList(m, priceOrder(m)) : viewList(m);
   note('vorlane:match', t0);
   const t1 = performance.now();
   let html = '';
-  for (let k = 0; k < list.indexes.length; k++) html += rowHtml(m, list.indexes[k]);
+  for (let k = 0; k < list.indexes.length; k++) html += rowHtml(m, list.indexes[k], k === 0);
   const ol = byId('results');
   // Keep keyboard focus on the list when its rows are redrawn.
   const hadFocus = ol && ol.contains(document.activeElement);
@@ -100,28 +113,37 @@ export function refreshList(m) {
   setText('results-status', list.status);
   // Only real changes: a class on the page restyles every marker.
   if (panel.hidden) panel.hidden = false;
+  const skip = byId('to-list');
+  if (skip && skip.hidden) skip.hidden = false;
   if (pageMap && !pageMap.classList.contains('sheet-open')) pageMap.classList.add('sheet-open');
+  m.drawPins(list.indexes);
   note('vorlane:rows', t1);
-  if (list.fit) scheduleFit(m, list.indexes);
+  if (list.fit) scheduleFit(m, list.indexes, mode);
 }
 
-// The map follows the search once the typing pauses: moving it costs
-// far more than the list.
-function scheduleFit(m, indexes) {
+// The map shows the listed stations (and the user, around a position) in
+// the part of it that the panels leave clear. It follows a search once the
+// typing pauses: moving it costs far more than the list.
+function scheduleFit(m, indexes, mode) {
   m.page.cancel(m.fitTimer);
   m.fitTimer = null;
-  if (indexes.length === 0) return;
+  const points = indexes.map((i) => [m.stations[i].lat, m.stations[i].lng]);
+  if (mode === 'near') points.push([m.position.lat, m.position.lng]);
+  if (points.length === 0) return;
   m.fitTimer = m.page.later(() => {
     m.fitTimer = null;
-    if (!m.page.alive() || listMode(m) !== 'search') return;
+    // A pop-up opened meanwhile (a row chosen) keeps the map where it is.
+    if (!m.page.alive() || listMode(m) !== mode || m.openIndex !== null) return;
     const t0 = performance.now();
     m.updatePopupPadding();
-    const points = indexes.map((i) => [m.stations[i].lat, m.stations[i].lng]);
+    // Room for the numbered pins, whose price stands to their right.
+    const tl = [m.popupTopLeft[0] + PIN_ROOM, m.popupTopLeft[1] + PIN_ROOM];
+    const br = [m.popupBottomRight[0] + PIN_ROOM + PIN_PRICE_ROOM, m.popupBottomRight[1] + PIN_ROOM];
     m.map.fitBounds(L.latLngBounds(points), {
-      paddingTopLeft: m.popupTopLeft, paddingBottomRight: m.popupBottomRight, maxZoom: 15,
+      paddingTopLeft: tl, paddingBottomRight: br, maxZoom: mode === 'near' ? NEAR_MAX_ZOOM : 15,
     });
     note('vorlane:fit', t0);
-  }, FIT_DELAY);
+  }, mode === 'search' ? FIT_DELAY : 0);
 }
 
 // The list of the view follows the map once it stops moving.
@@ -168,6 +190,16 @@ export function bindLists(m) {
     });
   }
 
+  const skip = byId('to-list');
+  if (skip) {
+    page.on(skip, 'click', (e) => {
+      // The address's fragment holds the view: the link only moves the focus.
+      e.preventDefault();
+      const target = document.querySelector('#results .result-row:not([tabindex])') || byId('results-close');
+      if (target) target.focus();
+    });
+  }
+
   const results = byId('results');
   if (!results) return;
   page.on(results, 'click', (e) => {
@@ -189,5 +221,12 @@ export function bindLists(m) {
       e.preventDefault();
       rows[to].focus();
     }
+  });
+  page.on(results, 'focusin', (e) => {
+    const row = e.target.closest ? e.target.closest('.result-row') : null;
+    if (!row || row.getAttribute('tabindex') === null) return;
+    const stop = results.querySelector('.result-row:not([tabindex])');
+    if (stop) stop.setAttribute('tabindex', '-1');
+    row.removeAttribute('tabindex');
   });
 }

@@ -13,14 +13,17 @@ const STOPS = [
   [234, 88, 12],
   [220, 38, 38],
 ];
-const NO_PRICE_COLOR = '#9ca3af';
+export const NO_PRICE_COLOR = '#9ca3af';
 
-// Cluster icon geometry by child count; text y is S/2 + 0.38 × F.
+// Cluster icon geometry by child count; text y is S/2 + 0.38 × F. Labels
+// are 12 px at least, larger on the larger clusters.
 const CLUSTER_SIZES = [
-  { below: 10, size: 44, font: 11, textY: 26.18 },
-  { below: 50, size: 52, font: 10, textY: 29.8 },
-  { below: Infinity, size: 60, font: 9, textY: 33.42 },
+  { below: 10, size: 44, font: 12, textY: 26.56 },
+  { below: 50, size: 52, font: 13, textY: 30.94 },
+  { below: Infinity, size: 60, font: 14, textY: 35.32 },
 ];
+// Narrow faces first, so that a price's five characters fit a 36 px pin.
+const LABEL_FONT = "Roboto, Arial, Helvetica, 'DejaVu Sans Condensed', sans-serif";
 
 let NamedIcon = null;
 
@@ -33,6 +36,8 @@ export function namedIcon(options) {
         const el = L.DivIcon.prototype.createIcon.call(this, old);
         if (this.options.name) el.setAttribute('aria-label', this.options.name);
         if (this.options.role) el.setAttribute('role', this.options.role);
+        const data = this.options.data || {};
+        Object.keys(data).forEach((key) => el.setAttribute('data-' + key, data[key]));
         return el;
       },
     });
@@ -40,7 +45,7 @@ export function namedIcon(options) {
   return new NamedIcon(options);
 }
 
-function priceColor(price, min, max) {
+export function priceColor(price, min, max) {
   const width = max - min;
   // Every price in scope equal: no position to speak of, take the first stop.
   if (!(width > 0)) return 'rgb(' + STOPS[0].join(',') + ')';
@@ -57,11 +62,11 @@ function priceColor(price, min, max) {
   return 'rgb(' + rgb.join(',') + ')';
 }
 
-function circleSvg(fill, label) {
+export function circleSvg(fill, label) {
   return '<svg class="pin-icon" xmlns="http://www.w3.org/2000/svg" width="36" height="36" viewBox="0 0 36 36" aria-hidden="true">' +
     '<circle cx="18" cy="18" r="17" fill="' + fill + '" stroke="#fff" stroke-width="2"/>' +
-    '<text x="18" y="22" text-anchor="middle" fill="' + contrastFg(fill) +
-    '" font-size="10" font-weight="700" font-family="sans-serif">' +
+    '<text x="18" y="22.5" text-anchor="middle" fill="' + contrastFg(fill) +
+    '" font-size="12" font-weight="700" font-family="' + LABEL_FONT + '">' +
     escapeHtml(label) + '</text></svg>';
 }
 
@@ -105,7 +110,7 @@ function clusterIcon(m, cluster) {
     '<circle cx="' + half + '" cy="' + half + '" r="' + (half - 2) + '" fill="' + color +
     '" stroke="#fff" stroke-width="2.5"/>' +
     '<text x="' + half + '" y="' + dims.textY + '" text-anchor="middle" fill="' + contrastFg(color) +
-    '" font-size="' + dims.font + '" font-weight="700" font-family="sans-serif">' + label + '</text></svg>';
+    '" font-size="' + dims.font + '" font-weight="700" font-family="' + LABEL_FONT + '">' + label + '</text></svg>';
   return namedIcon({ html: html, className: '', iconSize: [S, S], iconAnchor: [half, half], name: name });
 }
 
@@ -124,11 +129,11 @@ function inRegion(m, station) {
   return !m.region || station.region === m.region;
 }
 
-function markerName(st, p) {
+export function markerName(st, p) {
   return String(st.name == null ? '' : st.name) + ', ' + (p > 0 ? p.toFixed(1) + ' \u00a2/L' : 'sans prix');
 }
 
-function deltaOf(m, address) {
+export function deltaOf(m, address) {
   if (typeof address !== 'string' || !Object.prototype.hasOwnProperty.call(m.deltas, address)) return null;
   const d = m.deltas[address];
   return d && typeof d === 'object' ? d : null;
@@ -193,6 +198,7 @@ export function rebuildMarkers(m, fitMap) {
         iconAnchor: [18, 18],
         popupAnchor: [0, -20],
         name: markerName(st, p),
+        data: { station: String(k) },
       }),
     });
     marker.fuelPrices = {

@@ -69,6 +69,7 @@ export function nearList(m, byPrice) {
     indexes: found.slice(0, NEAR_COUNT),
     title: 'Les moins ch\u00e8res \u00e0 moins de ' + radius + ' km',
     status: found.length === 0 ? 'Aucune station \u00e0 moins de ' + radius + ' km.' : '',
+    fit: true,
   };
 }
 
@@ -94,8 +95,8 @@ function showPosition(m, lat, lng) {
   m.nearActive = true;
   m.setListToggle(false);
   m.endSearch(false);
-  m.map.setView([lat, lng], 13);
   if (isPhone()) m.setFiltersOpen(false);
+  // The list fits the map to the position and its stations.
   m.refreshList();
 }
 

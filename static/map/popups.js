@@ -44,7 +44,7 @@ export function updatePopupPadding(m) {
     return el && !el.hidden && el.getClientRects().length > 0 ? el.getBoundingClientRect() : null;
   };
   if (isPhone()) {
-    ['filters-toggle', 'slider-panel'].forEach((id) => {
+    ['search-bar', 'filters-toggle', 'slider-panel'].forEach((id) => {
       const r = shown(id);
       if (r) tl[1] = Math.max(tl[1], r.bottom - box.top + 8);
     });
@@ -53,7 +53,7 @@ export function updatePopupPadding(m) {
       if (r) br[1] = Math.max(br[1], box.bottom - r.top + 8);
     });
   } else {
-    ['slider-panel', 'results-panel'].forEach((id) => {
+    ['search-bar', 'slider-panel', 'results-panel'].forEach((id) => {
       const r = shown(id);
       if (r) tl[0] = Math.max(tl[0], r.right - box.left + 10);
     });
@@ -75,6 +75,15 @@ export function showStation(m, i, returnTo, withFocus) {
   if (!marker || !m.visible.has(i)) return;
   if (isPhone()) m.setFiltersOpen(false);
   updatePopupPadding(m);
+  // A listed station has its pin, never inside a cluster: its pop-up opens
+  // where the map stands.
+  const pin = m.rankPins.get(i);
+  if (pin) {
+    m.popupReturn = returnTo || null;
+    m.focusPopup = !!withFocus;
+    pin.openPopup();
+    return;
+  }
   const st = m.stations[i];
   const open = () => {
     if (!m.page.alive()) return;
@@ -113,7 +122,7 @@ export function openStationAt(m, address) {
 
 export function bindPopups(m) {
   const page = m.page;
-  m.clusters.on('popupopen', (e) => {
+  const onOpen = (e) => {
     const marker = e.propagatedFrom || e.layer;
     m.openIndex = marker && typeof marker.stationIndex === 'number' ? marker.stationIndex : null;
     const el = e.popup.getElement();
@@ -134,17 +143,23 @@ export function bindPopups(m) {
     }
     m.focusPopup = false;
     m.scheduleHashWrite();
-  });
-  m.clusters.on('popupclose', (e) => {
+  };
+  const onClose = (e) => {
     const el = e.popup.getElement();
     let back = m.popupReturn;
     m.popupReturn = null;
     m.openIndex = null;
     m.scheduleHashWrite();
+    // The cheapest's mark waits while its own pop-up is open.
+    page.later(() => m.updateCheapest(), 0);
     const focusInside = el && el.contains(document.activeElement);
     if (!focusInside && document.activeElement !== document.body) return;
     if (back && typeof back.getElement === 'function') back = back.getElement();
     if (back && back.isConnected) back.focus({ preventScroll: true });
+  };
+  [m.clusters, m.pins].forEach((layer) => {
+    layer.on('popupopen', onOpen);
+    layer.on('popupclose', onClose);
   });
 
   page.on(m.mapEl, 'pointerdown', () => updatePopupPadding(m), true);
@@ -153,9 +168,13 @@ export function bindPopups(m) {
       updatePopupPadding(m);
       m.popupReturn = e.target;
       m.focusPopup = true;
-    } else if (e.key === 'Escape' && m.openIndex !== null) {
-      e.preventDefault();
-      m.map.closePopup();
     }
   }, true);
+  // Escape closes the pop-up wherever the focus is: in it, on its marker, on
+  // the list row that opened it. A field that uses Escape itself keeps it.
+  page.on(document, 'keydown', (e) => {
+    if (e.key !== 'Escape' || e.defaultPrevented || m.openIndex === null) return;
+    e.preventDefault();
+    m.map.closePopup();
+  });
 }

@@ -9,6 +9,8 @@
 #include "web/api.hpp"
 #include "web/templates.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -85,7 +87,8 @@ TEST_F(Api, SeededDatabase) {
     // Two generations recorded the way the poller does it, a third far back.
     const std::string t1 = agoUtc(2h), t2 = agoUtc(1h), t0 = agoUtc(30 * 24h);
     raw->exec("INSERT INTO snapshots VALUES (" + sqlText(t0) + ", " + sqlText(t0) + ", 140, 130, 150, 0, 0, 2)");
-    raw->exec("INSERT INTO region_snapshots VALUES (" + sqlText(t0) + ", 'Bas-Saint-Laurent & Gaspésie',"
+    raw->exec("INSERT INTO region_snapshots VALUES (" + sqlText(t0) +
+              ", 'Bas-Saint-Laurent & Gaspésie',"
               " 140, 130, 150, 0, 0, 2)");
     auto station = [](std::string address, std::string region, double regular, double diesel) {
         Station s;
@@ -95,15 +98,19 @@ TEST_F(Api, SeededDatabase) {
         s.Diesel = diesel;
         return s;
     };
-    EXPECT_TRUE(recordFetch(*db, StationsResponse{t1, {station("1 rue <A>", "Laval", 150, 150), station("2 rue B", "Montréal", 160, 0)}}));
-    EXPECT_TRUE(recordFetch(*db, StationsResponse{t2, {station("1 rue <A>", "Laval", 153, 148.5), station("2 rue B", "Montréal", 160, 0)}}));
+    EXPECT_TRUE(recordFetch(
+        *db, StationsResponse{t1, {station("1 rue <A>", "Laval", 150, 150), station("2 rue B", "Montréal", 160, 0)}}));
+    EXPECT_TRUE(recordFetch(
+        *db,
+        StationsResponse{t2, {station("1 rue <A>", "Laval", 153, 148.5), station("2 rue B", "Montréal", 160, 0)}}));
     std::string fetched1 = raw->scalar("SELECT fetched_at FROM snapshots WHERE generated_at = " + sqlText(t1));
     std::string fetched2 = raw->scalar("SELECT fetched_at FROM snapshots WHERE generated_at = " + sqlText(t2));
 
     std::string week = "{\"snapshots\":[{\"generatedAt\":\"" + t1 + "\",\"fetchedAt\":\"" + fetched1 +
                        "\",\"regularAvg\":155,\"regularMin\":150,\"regularMax\":160,\"superAvg\":0,"
-                       "\"dieselAvg\":150,\"stationCount\":2},{\"generatedAt\":\"" + t2 + "\",\"fetchedAt\":\"" +
-                       fetched2 + "\",\"regularAvg\":156.5,\"regularMin\":153,\"regularMax\":160,\"superAvg\":0,"
+                       "\"dieselAvg\":150,\"stationCount\":2},{\"generatedAt\":\"" +
+                       t2 + "\",\"fetchedAt\":\"" + fetched2 +
+                       "\",\"regularAvg\":156.5,\"regularMin\":153,\"regularMax\":160,\"superAvg\":0,"
                        "\"dieselAvg\":148.5,\"stationCount\":2}]}";
     expectJson(handleStats(readParams(get("")), src()), week);
     expectJson(handleStats(readParams(get("days=abc")), src()), week);
@@ -115,13 +122,17 @@ TEST_F(Api, SeededDatabase) {
 
     expectJson(handleRegions(src()), "[\"Bas-Saint-Laurent \\u0026 Gaspésie\",\"Laval\",\"Montréal\"]");
     expectJson(handleRegionStats(readParams(get("region=Montr%C3%A9al&days=1")), src()),
-               "{\"snapshots\":[{\"generatedAt\":\"" + t1 + "\",\"fetchedAt\":\"\",\"regularAvg\":160,"
-               "\"regularMin\":160,\"regularMax\":160,\"superAvg\":0,\"dieselAvg\":0,\"stationCount\":1},"
-               "{\"generatedAt\":\"" + t2 + "\",\"fetchedAt\":\"\",\"regularAvg\":160,\"regularMin\":160,"
-               "\"regularMax\":160,\"superAvg\":0,\"dieselAvg\":0,\"stationCount\":1}]}");
+               "{\"snapshots\":[{\"generatedAt\":\"" + t1 +
+                   "\",\"fetchedAt\":\"\",\"regularAvg\":160,"
+                   "\"regularMin\":160,\"regularMax\":160,\"superAvg\":0,\"dieselAvg\":0,\"stationCount\":1},"
+                   "{\"generatedAt\":\"" +
+                   t2 +
+                   "\",\"fetchedAt\":\"\",\"regularAvg\":160,\"regularMin\":160,"
+                   "\"regularMax\":160,\"superAvg\":0,\"dieselAvg\":0,\"stationCount\":1}]}");
     expectJson(handleRegionStats(readParams(get("region=Bas-Saint-Laurent+%26+Gasp%C3%A9sie&days=0")), src()),
-               "{\"snapshots\":[{\"generatedAt\":\"" + t0 + "\",\"fetchedAt\":\"\",\"regularAvg\":140,"
-               "\"regularMin\":130,\"regularMax\":150,\"superAvg\":0,\"dieselAvg\":0,\"stationCount\":2}]}");
+               "{\"snapshots\":[{\"generatedAt\":\"" + t0 +
+                   "\",\"fetchedAt\":\"\",\"regularAvg\":140,"
+                   "\"regularMin\":130,\"regularMax\":150,\"superAvg\":0,\"dieselAvg\":0,\"stationCount\":2}]}");
     expectJson(handleRegionStats(readParams(get("region=montr%C3%A9al")), src()), "{\"snapshots\":null}");
 
     Response deltas = handleStationDeltas(src());
@@ -137,7 +148,8 @@ TEST_F(Api, ErrorsAnswer500) {
     raw->exec("DROP TABLE station_prices");
     expectText(handleStats(readParams(get("")), src()), 500, "db query: no such table: snapshots");
     expectText(handleRegions(src()), 500, "db query: no such table: region_snapshots");
-    expectText(handleRegionStats(readParams(get("region=Laval")), src()), 500, "db query: no such table: region_snapshots");
+    expectText(handleRegionStats(readParams(get("region=Laval")), src()), 500,
+               "db query: no such table: region_snapshots");
     expectText(handleStationDeltas(src()), 500, "db query: no such table: station_prices");
 }
 

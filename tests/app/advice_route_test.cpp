@@ -15,6 +15,8 @@
 #include "support/service_routes.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 constexpr std::int64_t kWeek = 7 * 86400;
@@ -88,7 +90,8 @@ TEST_F(AdviceRoute, AnswersEveryRegionAndTheProvince) {
     char tail[64];
     std::snprintf(tail, sizeof tail, ", d'environ %.1f ¢/L", -change);
     EXPECT_EQ(laval.at("text"),
-              boost::json::value(std::string("Attendez si vous pouvez : les prix baissent habituellement d'ici samedi") + tail));
+              boost::json::value(
+                  std::string("Attendez si vous pouvez : les prix baissent habituellement d'ici samedi") + tail));
     const boost::json::object& bt = laval.at("backtest").as_object();
     EXPECT_EQ(keys(bt), (std::vector<std::string>{"weeks", "moments", "hitRate", "meanSavingCents", "baselines"}));
     EXPECT_EQ(bt.at("weeks"), 12);

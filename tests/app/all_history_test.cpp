@@ -12,13 +12,15 @@
 
 #include "app/publish.hpp"
 #include "app/routes.hpp"
-#include "common/timefmt.hpp"
 #include "app/services.hpp"
+#include "common/timefmt.hpp"
 #include "store/record.hpp"
 #include "support/ask_route.hpp"
-#include "support/service_routes.hpp"
 #include "support/sanitizer.hpp"
+#include "support/service_routes.hpp"
 #include "support/temp_db.hpp"
+
+using namespace vorlane;
 
 namespace {
 
@@ -37,8 +39,7 @@ class AllHistory : public testing::Test {
 protected:
     void SetUp() override {
         // Past the rows a series keeps as records: the long form, as a year of history is.
-        const char* rows =
-            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999) ";
+        const char* rows = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999) ";
         tdb.exec("BEGIN");
         tdb.exec(std::string(rows) +
                  "INSERT INTO snapshots SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 1700000000 + i * 300, 'unixepoch'), "

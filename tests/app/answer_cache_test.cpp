@@ -10,6 +10,8 @@
 
 #include "http/reply.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;

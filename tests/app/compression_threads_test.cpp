@@ -14,10 +14,12 @@
 #include "support/feed_doc.hpp"
 #include "support/feed_server.hpp"
 #include "support/gzip.hpp"
-#include "support/service_routes.hpp"
 #include "support/raw_client.hpp"
 #include "support/service_env.hpp"
+#include "support/service_routes.hpp"
 #include "support/temp_db.hpp"
+
+using namespace vorlane;
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "support/ask_route.hpp"
 #include "support/service_routes.hpp"
 
+using namespace vorlane;
+
 TEST(OpenApi, DescribesEveryApiRouteAndNoOther) {
     TestDb tdb;
     std::unique_ptr<Services> services;
@@ -34,7 +36,8 @@ TEST(OpenApi, DescribesEveryApiRouteAndNoOther) {
         // Every answer has its content described, errors included; only a 204 has none.
         for (const auto& [method, op] : item.as_object())
             for (const auto& [status, answer] : op.at("responses").as_object())
-                EXPECT_EQ(answer.as_object().contains("content"), status != "204") << path << " " << method << " " << status;
+                EXPECT_EQ(answer.as_object().contains("content"), status != "204")
+                    << path << " " << method << " " << status;
     }
     for (const auto& [pattern, stats] : router.stats()->routes)
         if (pattern.starts_with("/api/") || pattern == "/healthz") routes.insert(pattern);

@@ -9,6 +9,8 @@
 #include "app/poll.hpp"
 #include "ingest/poll_schedule.hpp"
 
+using namespace vorlane;
+
 TEST(PollLoop, AThrownPollIsLoggedAndReturns) {
     struct Case {
         std::function<void()> poll;

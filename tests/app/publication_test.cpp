@@ -13,6 +13,8 @@
 #include "support/stations.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;

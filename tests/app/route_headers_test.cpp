@@ -18,6 +18,8 @@
 #include "support/service_routes.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 struct RouteCase {

@@ -147,7 +147,7 @@ test('from the station page: an alert made, listed in "Mes alertes" and deleted'
 test('from a map pop-up: the form names the pop-up\'s station and prices', async () => {
   await withPage({}, async (page) => {
     await openMap(page);
-    await page.locator('.leaflet-marker-icon', { hasText: '166.5' }).click();
+    await page.locator('.leaflet-marker-icon', { hasText: '166.5' }).first().click();
     await page.click('.leaflet-popup-content .alert-open');
     await page.locator('#alert-dialog[open]').waitFor();
     const form = await formState(page);

@@ -136,7 +136,7 @@ test('the pop-up and the station page show one card', async () => {
     await openMap(page);
     const seen = {};
     for (const st of STATIONS) {
-      await page.locator('.leaflet-marker-icon', { hasText: st.regular.toFixed(1) }).click();
+      await page.locator('.leaflet-marker-icon', { hasText: st.regular.toFixed(1) }).first().click();
       const popup = page.locator('.leaflet-popup-content', { hasText: st.address });
       await popup.waitFor();
       const shown = await popup.evaluate(CARD_READERS.popup);

@@ -65,7 +65,7 @@ test('landmarks and names: main and h1 on both pages, named selects, markers and
     }));
     assert.deepEqual(await shell(), { main: ['content'], h1: ["Prix de l'essence au Qu\u00e9bec"] });
     assert.equal(await page.$eval('#region-select', (s) => s.getAttribute('aria-label')), 'R\u00e9gion');
-    const named = await page.$$eval('.leaflet-marker-icon', (els) => els.map((el) => [el.getAttribute('role'), el.getAttribute('aria-label')]));
+    const named = await page.$$eval('.leaflet-marker-pane .leaflet-marker-icon', (els) => els.map((el) => [el.getAttribute('role'), el.getAttribute('aria-label')]));
     assert.equal(named.length, icons.length);
     assert.ok(named.every(([role, name]) => role === 'button' && name), JSON.stringify(named));
     const labels = named.map(([, name]) => name);
@@ -96,13 +96,14 @@ test('keyboard: the controls come first; Enter on a marker opens its pop-up, Tab
       return el.id || el.getAttribute('data-fuel') || el.getAttribute('aria-label') || el.tagName;
     });
     const order = [];
-    for (let i = 0; i < 4; i++) {
+    for (let i = 0; i < 5; i++) {
       await page.keyboard.press('Tab');
       order.push(await focused());
     }
-    assert.deepEqual(order, ['nav-map', 'nav-stats', 'nav-alerts', 'regular']);
+    assert.deepEqual(order, ['nav-map', 'nav-stats', 'nav-alerts', 'station-search', 'regular']);
 
-    const marker = page.locator('.leaflet-marker-icon[aria-label^="Station"]');
+    // The cheapest's mark, drawn over the station's own marker.
+    const marker = page.locator('.leaflet-marker-icon[aria-label^="Station"]').first();
     await marker.focus();
     const name = await marker.getAttribute('aria-label');
     await page.keyboard.press('Enter');
@@ -180,9 +181,9 @@ test('contrast: marker and cluster labels reach 4.5:1 on every colour of the sca
 
 test('phone: "Filtres" folds the panel, the list is a sheet, targets of 44 px, an open pop-up is entirely visible', async () => {
   await withPage({ viewport: PHONE, hasTouch: true }, async (page) => {
-    // The Shell station of Outaouais at the top left of the view, where the
-    // panel used to stand.
-    await page.goto('/map#vue=45.4170,-76.9460,12');
+    // The Shell station of Outaouais at the top left of the view, just
+    // below the search bar and the "Filtres" button.
+    await page.goto('/map#vue=45.4400,-76.9460,12');
     await page.waitForFunction(() => document.getElementById('visible-count')?.textContent !== '');
     const visible = (sel) => page.$eval(sel, (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden');
     assert.equal(await visible('#filters-toggle'), true);
@@ -197,7 +198,7 @@ test('phone: "Filtres" folds the panel, the list is a sheet, targets of 44 px, a
     assert.deepEqual(pin, { size: 36, hit: true });
 
     // An open pop-up clears the button, the legend and the edges.
-    await page.locator('.leaflet-marker-icon[aria-label^="Station"]').dispatchEvent('click');
+    await page.locator('.leaflet-marker-icon[aria-label^="Station"]').first().dispatchEvent('click');
     await page.locator('.leaflet-popup-content', { hasText: '12 rue Principale' }).waitFor();
     await page.waitForTimeout(600);
     await assertPopupClear(page);

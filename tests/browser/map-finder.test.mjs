@@ -64,11 +64,13 @@ test('Autour de moi: the ten cheapest within the radius by great-circle distance
     assert.equal(here.length, 1);
     assert.deepEqual([here[0].role, here[0].svg, here[0].tabindex], ['img', 0, null]);
     assert.match(here[0].cls, /here-icon/);
-    const view = await eventually(async () => {
+    // The map shows the position and the stations of the list.
+    const listed = cheapestNear(HOME, 10, 'regular', 10).map((r) => byName.get(r.name));
+    const position = { lat: HOME.latitude, lng: HOME.longitude };
+    await eventually(async () => {
       const b = await viewBox(page);
-      return [b.zoom, b.lat.toFixed(3), b.lng.toFixed(3)];
-    }, [13, HOME.latitude.toFixed(3), HOME.longitude.toFixed(3)]);
-    assert.ok(view);
+      return b.zoom <= 14 && [position, ...listed].every((s) => inBox(b, s));
+    }, true);
 
     // Every row is a button with the brand badge and the address.
     const first = (await rows(page))[0];

@@ -167,10 +167,10 @@ test('cluster and marker icons: sizes by count, grey with the count when the fue
   await withMap({}, async (page) => {
     let icons = await readIcons(page);
     const sizes = [
-      ['168.0', 44, 11, 26.18],
-      ['169.0', 52, 10, 29.8],
-      ['167.0', 52, 10, 29.8],
-      ['166.0', 60, 9, 33.42],
+      ['168.0', 44, 12, 26.56],
+      ['169.0', 52, 13, 30.94],
+      ['167.0', 52, 13, 30.94],
+      ['166.0', 60, 14, 35.32],
     ];
     for (const [label, S, F, y] of sizes) {
       const icon = iconByLabel(icons, label);
@@ -188,7 +188,7 @@ test('cluster and marker icons: sizes by count, grey with the count when the fue
     const shell = iconByLabel(icons, '165.9');
     assert.deepEqual(
       [shell.width, shell.viewBox, shell.r, shell.strokeWidth, shell.textX, shell.textY, shell.fontSize, shell.fill, shell.svgClass],
-      [36, '0 0 36 36', 17, '2', 18, 22, '10', 'rgb(22,163,74)', 'pin-icon'],
+      [36, '0 0 36 36', 17, '2', 18, 22.5, '12', 'rgb(22,163,74)', 'pin-icon'],
     );
     assert.deepEqual([shell.boxWidth, shell.marginLeft, shell.marginTop], ['36px', '-18px', '-18px']);
     assert.doesNotMatch(shell.className, /leaflet-div-icon/);
@@ -326,7 +326,8 @@ test('regions: a compact one is fitted at zoom 13 at most, "Toutes les régions"
 
 // Opens the pop-up of the pin labelled `label`, whose station has `address`.
 async function popupOf(page, label, address) {
-  await page.locator('.leaflet-marker-icon', { hasText: label }).click();
+  // The first is the one on top: a pin or the cheapest's mark over the marker.
+  await page.locator('.leaflet-marker-icon', { hasText: label }).first().click();
   // The pop-up closed by this click may still be fading out.
   const popup = page.locator('.leaflet-popup-content', { hasText: address });
   await popup.waitFor();

@@ -85,7 +85,7 @@ function navMarks(page) {
 // The pop-up of the pin labelled `label`: its link to the station page and
 // the texts the station page repeats.
 async function popupOf(page, label, address) {
-  await page.locator('.leaflet-marker-icon', { hasText: label }).click();
+  await page.locator('.leaflet-marker-icon', { hasText: label }).first().click();
   const popup = page.locator('.leaflet-popup-content', { hasText: address.trim() });
   await popup.waitFor();
   return popup.evaluate((el) => {

@@ -8,9 +8,12 @@
 
 #include "support/gzip.hpp"
 
+using namespace vorlane;
+
 TEST(Gzip, RoundTripsAndHoldsItsOwnSize) {
     std::string big;
-    for (int i = 0; big.size() < (8u << 20); ++i) big += "{\"generatedAt\":\"2026-01-01T00:00:00Z\",\"n\":" + std::to_string(i) + "},";
+    for (int i = 0; big.size() < (8u << 20); ++i)
+        big += "{\"generatedAt\":\"2026-01-01T00:00:00Z\",\"n\":" + std::to_string(i) + "},";
     for (const std::string& in : {std::string(), std::string("a"), big}) {
         SCOPED_TRACE(in.size());
         for (int level : {1, 6}) {

@@ -4,6 +4,8 @@
 
 #include "common/timefmt.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 std::int64_t utc(const char* text) { return parseRfc3339(text)->unixSeconds; }

@@ -10,6 +10,8 @@
 #include "common/digest.hpp"
 #include "common/process_stats.hpp"
 
+using namespace vorlane;
+
 using namespace std::chrono_literals;
 
 TEST(Histogram, BoundsAreInclusiveAndTheRestGoesToInf) {
@@ -75,8 +77,12 @@ TEST(Digest, KnownVectors) {
         const char* in;
         const char* b64;
         const char* b64url;
-    } cases[] = {{"", "", ""},         {"f", "Zg==", "Zg"},         {"fo", "Zm8=", "Zm8"},
-                 {"foo", "Zm9v", "Zm9v"}, {"foob", "Zm9vYg==", "Zm9vYg"}, {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+    } cases[] = {{"", "", ""},
+                 {"f", "Zg==", "Zg"},
+                 {"fo", "Zm8=", "Zm8"},
+                 {"foo", "Zm9v", "Zm9v"},
+                 {"foob", "Zm9vYg==", "Zm9vYg"},
+                 {"fooba", "Zm9vYmE=", "Zm9vYmE"},
                  {"foobar", "Zm9vYmFy", "Zm9vYmFy"}};
     for (const auto& c : cases) {
         auto p = reinterpret_cast<const unsigned char*>(c.in);

@@ -9,6 +9,8 @@
 #include "common/push_crypto.hpp"
 #include "common/vapid.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 std::string b64(std::string_view text) {
@@ -22,17 +24,19 @@ std::string b64(std::string_view text) {
 TEST(PushCrypto, EncryptsTheRfc8291ExampleByteForByte) {
     // RFC 8291, Appendix A.
     const std::string plaintext = "When I grow up, I want to be a watermelon";
-    auto as = p256FromPrivate(b64("yfWPiYE-n46HLnH0KqZOF1fJJU3MYrct3AELtAQ-oRw"),
-                              b64("BP4z9KsN6nGRTbVYI_c7VJSPQTBtkgcy27mlmlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBru3jl7A8"));
+    auto as =
+        p256FromPrivate(b64("yfWPiYE-n46HLnH0KqZOF1fJJU3MYrct3AELtAQ-oRw"),
+                        b64("BP4z9KsN6nGRTbVYI_c7VJSPQTBtkgcy27mlmlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBru3jl7A8"));
     ASSERT_TRUE(as) << as.error().message;
     const std::string uaPublic =
         b64("BCVxsr7N_eNgVRqvHtD0zTZsEc6-VV-JvLexhqUzORcxaOzi6-AYWXvTBHm4bjyPjs7Vd8pZGH6SRpkNtoIAiw4");
     const std::string auth = b64("BTBZMqHH6r4Tts7J_aSIgg");
     auto body = encryptPushMessageWith(plaintext, uaPublic, auth, as.value(), b64("DGv6ra1nlYgDCS1FRnbzlw"));
     ASSERT_TRUE(body) << body.error().message;
-    EXPECT_EQ(encodeBase64Url(body.value()),
-              "DGv6ra1nlYgDCS1FRnbzlwAAEABBBP4z9KsN6nGRTbVYI_c7VJSPQTBtkgcy27mlmlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBr"
-              "u3jl7A_yl95bQpu6cVPTpK4Mqgkf1CXztLVBSt2Ks3oZwbuwXPXLWyouBWLVWGNWQexSgSxsj_Qulcy4a-fN");
+    EXPECT_EQ(
+        encodeBase64Url(body.value()),
+        "DGv6ra1nlYgDCS1FRnbzlwAAEABBBP4z9KsN6nGRTbVYI_c7VJSPQTBtkgcy27mlmlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBr"
+        "u3jl7A_yl95bQpu6cVPTpK4Mqgkf1CXztLVBSt2Ks3oZwbuwXPXLWyouBWLVWGNWQexSgSxsj_Qulcy4a-fN");
 
     auto ua = p256FromPrivate(b64("q1dXpw3UpT5VOmu_cf_v6ih07Aems3njxI-JWgLcM94"), uaPublic);
     ASSERT_TRUE(ua) << ua.error().message;
@@ -76,8 +80,9 @@ TEST(PushCrypto, VapidTokenIsSignedByTheKeyWithTheClaimsAsked) {
     const std::string jwt = h.substr(8, comma - 8);
     const std::size_t d1 = jwt.find('.'), d2 = jwt.rfind('.');
     EXPECT_EQ(b64(jwt.substr(0, d1)), R"({"typ":"JWT","alg":"ES256"})");
-    EXPECT_EQ(boost::json::parse(b64(jwt.substr(d1 + 1, d2 - d1 - 1))),
-              boost::json::parse(R"({"aud":"https://push.example.net","exp":1767225600,"sub":"mailto:ops@example.org"})"));
+    EXPECT_EQ(
+        boost::json::parse(b64(jwt.substr(d1 + 1, d2 - d1 - 1))),
+        boost::json::parse(R"({"aud":"https://push.example.net","exp":1767225600,"sub":"mailto:ops@example.org"})"));
     auto pub = p256FromPublic(p256PublicBytes(key.value()));
     ASSERT_TRUE(pub);
     EXPECT_TRUE(verifyEs256(pub.value(), jwt.substr(0, d2), b64(jwt.substr(d2 + 1))));
@@ -94,9 +99,9 @@ TEST(Base64Url, ReadsOnlyCanonicalText) {
         {"-_8", std::string("\xfb\xff")},
         {"-_8=", std::string("\xfb\xff")},  // padding is allowed
         {"AQ", std::string("\x01")},
-        {"AR", std::nullopt},    // leftover bits set
-        {"A", std::nullopt},     // no length has that text
-        {"AQ+", std::nullopt},   // the standard alphabet's characters
+        {"AR", std::nullopt},   // leftover bits set
+        {"A", std::nullopt},    // no length has that text
+        {"AQ+", std::nullopt},  // the standard alphabet's characters
         {"AQ/", std::nullopt},
         {"A=Q", std::nullopt},
         {"AQ ", std::nullopt},

@@ -6,6 +6,8 @@
 
 #include <map>
 
+using namespace vorlane;
+
 namespace {
 
 // Names and their addresses; any other name is not found.
@@ -23,10 +25,29 @@ HostResolver fakeDns(std::map<std::string, std::vector<std::string>> names, int*
 TEST(PushEndpoint, ClassifiesAddresses) {
     for (const char* a : {"8.8.8.8", "1.1.1.1", "2606:4700::1111", "::ffff:8.8.8.8", "100.63.255.255"})
         EXPECT_TRUE(isPublicAddress(a)) << a;
-    for (const char* a : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1", "169.254.169.254",
-                          "100.64.0.1", "0.0.0.0", "224.0.0.1", "255.255.255.255", "192.0.2.1", "::", "::1",
-                          "fe80::1", "fc00::1", "fd12::1", "ff02::1", "::ffff:127.0.0.1", "::ffff:10.0.0.1",
-                          "2001:db8::1", "2002:a00:1::", "not an address", ""})
+    for (const char* a : {"127.0.0.1",
+                          "10.1.2.3",
+                          "172.16.0.1",
+                          "172.31.255.255",
+                          "192.168.1.1",
+                          "169.254.169.254",
+                          "100.64.0.1",
+                          "0.0.0.0",
+                          "224.0.0.1",
+                          "255.255.255.255",
+                          "192.0.2.1",
+                          "::",
+                          "::1",
+                          "fe80::1",
+                          "fc00::1",
+                          "fd12::1",
+                          "ff02::1",
+                          "::ffff:127.0.0.1",
+                          "::ffff:10.0.0.1",
+                          "2001:db8::1",
+                          "2002:a00:1::",
+                          "not an address",
+                          ""})
         EXPECT_FALSE(isPublicAddress(a)) << a;
 }
 

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -59,8 +61,8 @@ TEST(SingleFlight, VersionsAndKeys) {
         };
     };
     EXPECT_EQ(**flight.get("a", 2, build("a2")), "a2");
-    EXPECT_EQ(**flight.get("b", 2, build("b2")), "b2");  // another key: its own build
-    EXPECT_EQ(**flight.get("a", 4, build("a4")), "a4");  // a newer version replaces it
+    EXPECT_EQ(**flight.get("b", 2, build("b2")), "b2");        // another key: its own build
+    EXPECT_EQ(**flight.get("a", 4, build("a4")), "a4");        // a newer version replaces it
     EXPECT_EQ(**flight.get("a", 2, build("a2 again")), "a4");  // an older one takes the newer value
     EXPECT_EQ(**flight.get("b", 2, build("b2 again")), "b2");
     EXPECT_EQ(builds, 3);

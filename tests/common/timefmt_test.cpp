@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace vorlane;
+
 TEST(Rfc3339, ReadsZuluOffsetsAndFractions) {
     struct Case {
         const char* text;
@@ -70,9 +72,10 @@ TEST(Rfc3339, DisplayFormsAreQuebecTimeInFrench) {
 
 TEST(Rfc3339, CalendarDaysInFrench) {
     const std::pair<const char*, const char*> cases[] = {
-        {"2026-12-01", "1er déc. 2026"}, {"2026-02-28", "28 févr. 2026"}, {"2024-02-29", "29 févr. 2024"},
-        {"2026-07-14", "14 juill. 2026"}, {"2026-02-29", "2026-02-29"},   {"2026-13-01", "2026-13-01"},
-        {"2026-1-01", "2026-1-01"},       {"", ""},
+        {"2026-12-01", "1er déc. 2026"}, {"2026-02-28", "28 févr. 2026"},
+        {"2024-02-29", "29 févr. 2024"}, {"2026-07-14", "14 juill. 2026"},
+        {"2026-02-29", "2026-02-29"},    {"2026-13-01", "2026-13-01"},
+        {"2026-1-01", "2026-1-01"},      {"", ""},
     };
     for (const auto& [day, want] : cases) EXPECT_EQ(formatDisplayDate(day), want) << day;
 }

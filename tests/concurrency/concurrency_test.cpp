@@ -25,6 +25,8 @@
 #include "support/service_env.hpp"
 #include "support/service_process.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,8 +97,15 @@ TEST(Concurrency, ReadersBesidePublishingAndRecordingPolls) {
     std::atomic<int> polls{0};
 
     Tally tally;
-    const char* targets[] = {"/map", "/map#htmx", "/api/stations", "/api/station-deltas", "/api/stats?days=1",
-                             "/api/stats/region?region=Laval", "/api/regions", "/stats", "/stats/content?days=7"};
+    const char* targets[] = {"/map",
+                             "/map#htmx",
+                             "/api/stations",
+                             "/api/station-deltas",
+                             "/api/stats?days=1",
+                             "/api/stats/region?region=Laval",
+                             "/api/regions",
+                             "/stats",
+                             "/stats/content?days=7"};
     auto reader = [&](int id) {
         RawClient c(port);
         for (int n = 0; !stop; ++n) {

@@ -7,6 +7,8 @@
 #include "common/local_time.hpp"
 #include "seed/price_paths.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 constexpr std::int64_t kWeek = 7 * 86400;
@@ -59,8 +61,10 @@ TEST(Advice, WeeklyCycleSaysWaitAfterTheJumpAndNowBeforeIt) {
         ASSERT_EQ(a.kind, c.kind);
         EXPECT_EQ(localWeekday(a.dayAt), c.namedWeekday);
         ASSERT_TRUE(a.expectedChangeCents);
-        if (c.kind == AdviceKind::wait) EXPECT_LT(*a.expectedChangeCents, -3);
-        else EXPECT_GT(*a.expectedChangeCents, 5);  // the hike is ahead
+        if (c.kind == AdviceKind::wait)
+            EXPECT_LT(*a.expectedChangeCents, -3);
+        else
+            EXPECT_GT(*a.expectedChangeCents, 5);  // the hike is ahead
         const Backtest& b = a.backtest;
         EXPECT_EQ(b.weeks, 12);
         EXPECT_GE(b.moments, 160);
@@ -86,7 +90,7 @@ TEST(Advice, NoPatternOrTooLittleHistoryGivesNone) {
         {"sticky prices", history(PricePathKind::sticky, end, 20), NoAdviceReason::noPattern},
         {"flat prices", history(PricePathKind::flat, end, 20), NoAdviceReason::noPattern},
         {"three weeks of a clear cycle", history(PricePathKind::cycle, end, 3), NoAdviceReason::shortHistory},
-        {"four weeks and a day: nothing judged yet", history(PricePathKind::cycle, end, 4) ,
+        {"four weeks and a day: nothing judged yet", history(PricePathKind::cycle, end, 4),
          NoAdviceReason::shortHistory},
         {"nothing recorded", {}, NoAdviceReason::shortHistory},
     };

@@ -10,6 +10,8 @@
 #include "domain/alert_request.hpp"
 #include "support/stations.hpp"
 
+using namespace vorlane;
+
 TEST(AlertRule, FiresOnceOnEachCrossingAndNotForAMissingPrice) {
     struct Case {
         const char* name;
@@ -36,10 +38,11 @@ TEST(AlertRule, FiresOnceOnEachCrossingAndNotForAMissingPrice) {
 TEST(AlertRule, MessageNamesTheStationAndLinksItsPage) {
     Station s = testStation("12 rue <Sainte-Anne> & fils", "Laval", 164.9, 0, 171.36);
     s.Name = "Chez \"Paul\"";
-    EXPECT_EQ(boost::json::parse(alertPayload(s, Fuel::regular, 164.9)),
-              boost::json::parse(R"({"title":"Régulier à 164.9 ¢/L","body":"Chez \"Paul\", 12 rue <Sainte-Anne> & fils",)"
-                                 R"("url":"/station?address=12%20rue%20%3CSainte-Anne%3E%20%26%20fils",)"
-                                 R"("address":"12 rue <Sainte-Anne> & fils","fuel":"regular","price":164.9})"));
+    EXPECT_EQ(
+        boost::json::parse(alertPayload(s, Fuel::regular, 164.9)),
+        boost::json::parse(R"({"title":"Régulier à 164.9 ¢/L","body":"Chez \"Paul\", 12 rue <Sainte-Anne> & fils",)"
+                           R"("url":"/station?address=12%20rue%20%3CSainte-Anne%3E%20%26%20fils",)"
+                           R"("address":"12 rue <Sainte-Anne> & fils","fuel":"regular","price":164.9})"));
     auto diesel = boost::json::parse(alertPayload(s, Fuel::diesel, 171.36)).as_object();
     EXPECT_EQ(diesel["title"], "Diesel à 171.4 ¢/L");
     EXPECT_EQ(diesel["price"], 171.36);

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <random>
 
+using namespace vorlane;
+
 namespace {
 
 // The distance another way: the chord between the two points on the unit
@@ -116,8 +118,8 @@ TEST(Nearby, MatchesABruteForceReference) {
         EXPECT_GE(got.size(), c.least);
         EXPECT_LE(got.size(), c.most);
         for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].station, &all[want[i]]) << i << ": " << got[i].station->Address << " for "
-                                                      << all[want[i]].Address;
+            EXPECT_EQ(got[i].station, &all[want[i]])
+                << i << ": " << got[i].station->Address << " for " << all[want[i]].Address;
             EXPECT_NEAR(got[i].km, chordKm(c.lat, c.lng, got[i].station->Lat, got[i].station->Lng), 1e-9);
         }
     }
@@ -131,8 +133,7 @@ TEST(Nearby, TheRadiusEdgeIsIncluded) {
     for (const Station& s : two) {
         const double edge = greatCircleKm(46.0, -72.0, s.Lat, s.Lng);
         EXPECT_EQ(cheapestNear({s}, 46.0, -72.0, &Station::Regular, 10, edge).size(), 1u) << s.Lat;
-        EXPECT_EQ(cheapestNear({s}, 46.0, -72.0, &Station::Regular, 10, std::nextafter(edge, 0.0)).size(), 0u)
-            << s.Lat;
+        EXPECT_EQ(cheapestNear({s}, 46.0, -72.0, &Station::Regular, 10, std::nextafter(edge, 0.0)).size(), 0u) << s.Lat;
     }
     // The mean radius the map uses: one degree of latitude is 111.195 km.
     EXPECT_NEAR(greatCircleKm(46.0, -72.0, 47.0, -72.0), 111.1951, 1e-4);

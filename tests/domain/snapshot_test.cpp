@@ -12,6 +12,8 @@
 #include "domain/snapshot.hpp"
 #include "support/store_reads.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 Station st(const std::string& region, double regular, double super = 0, double diesel = 0) {
@@ -55,7 +57,9 @@ TEST(ComputeSnapshot, Table) {
         {"one station", {st("A", 153.9, 170.9, 180.9)}, {153.9, 153.9, 153.9, 170.9, 180.9, 1}},
         {"no regular price", {st("A", 0, 170), st("A", -3)}, {0, 0, 0, 170, 0, 2}},
         {"super 0, 0, 180", {st("A", 150, 0), st("A", 150, 0), st("A", 150, 180)}, {150, 150, 150, 180, 0, 3}},
-        {"diesel on some", {st("A", 150, 0, 170), st("A", 160, 0, 0), st("A", 170, 0, 190)}, {160, 150, 170, 0, 180, 3}},
+        {"diesel on some",
+         {st("A", 150, 0, 170), st("A", 160, 0, 0), st("A", 170, 0, 190)},
+         {160, 150, 170, 0, 180, 3}},
         {"min and max in any order", {st("A", 170), st("A", 150), st("A", 160)}, {160, 150, 170, 0, 0, 3}},
         {"NaN and negatives take no part", {st("A", nan, nan, nan), st("A", 150, -1, -1)}, {150, 150, 150, 0, 0, 2}},
         {"stations without region count", {st("", 150), st("A", 170)}, {160, 150, 170, 0, 0, 2}},
@@ -86,17 +90,28 @@ TEST(ComputeRegionSnapshots, Table) {
     StationsResponse r;
     r.LastUpdated = "gen";
     r.Stations = {
-        st("Montr\xC3\xA9" "al", 150, 170, 180), st("Montr\xC3\xA9" "al", 160, 0, 190), st("Montr\xC3\xA9" "al", 170, 180),
-        st("Laval", 155),                                  // no super, no diesel
-        st("laval", 165, 0, 175),                          // letter case makes another region
-        st("Laval ", 145),                                 // so does a trailing space
-        st("", 999, 999, 999), st("", 100),                // no region: fleet only
-        st("Estrie", 0, 175),                              // no regular price in the region
+        st("Montr\xC3\xA9"
+           "al",
+           150, 170, 180),
+        st("Montr\xC3\xA9"
+           "al",
+           160, 0, 190),
+        st("Montr\xC3\xA9"
+           "al",
+           170, 180),
+        st("Laval", 155),          // no super, no diesel
+        st("laval", 165, 0, 175),  // letter case makes another region
+        st("Laval ", 145),         // so does a trailing space
+        st("", 999, 999, 999),
+        st("", 100),           // no region: fleet only
+        st("Estrie", 0, 175),  // no regular price in the region
     };
     std::vector<RegionSnapshot> got = computeRegionSnapshots(r);
 
     std::map<std::string, Agg> want = {
-        {"Montr\xC3\xA9" "al", {160, 150, 170, 175, 185, 3}},
+        {"Montr\xC3\xA9"
+         "al",
+         {160, 150, 170, 175, 185, 3}},
         {"Laval", {155, 155, 155, 0, 0, 1}},
         {"laval", {165, 165, 165, 0, 175, 1}},
         {"Laval ", {145, 145, 145, 0, 0, 1}},
@@ -134,15 +149,15 @@ TEST(SnapshotJson, KeysInOrderAndNullForEmpty) {
     std::string one;
     JsonWriter w(one);
     writeSnapshotJson(w, s);
-    EXPECT_EQ(one,
-              R"({"generatedAt":"2026-04-04T18:15:00Z","fetchedAt":"2026-04-04T18:18:29Z","regularAvg":160.25,)"
-              R"("regularMin":150,"regularMax":170.9,"superAvg":0,"dieselAvg":1e+21,"stationCount":2400})");
+    EXPECT_EQ(one, R"({"generatedAt":"2026-04-04T18:15:00Z","fetchedAt":"2026-04-04T18:18:29Z","regularAvg":160.25,)"
+                   R"("regularMin":150,"regularMax":170.9,"superAvg":0,"dieselAvg":1e+21,"stationCount":2400})");
 
     std::string list;
     ASSERT_TRUE(encodeSnapshots({s, Snapshot{}}, list));
-    EXPECT_EQ(list, "[" + one +
-                        R"(,{"generatedAt":"","fetchedAt":"","regularAvg":0,"regularMin":0,"regularMax":0,"superAvg":0,)"
-                        R"("dieselAvg":0,"stationCount":0}])");
+    EXPECT_EQ(list,
+              "[" + one +
+                  R"(,{"generatedAt":"","fetchedAt":"","regularAvg":0,"regularMin":0,"regularMax":0,"superAvg":0,)"
+                  R"("dieselAvg":0,"stationCount":0}])");
 
     std::string empty;
     ASSERT_TRUE(encodeSnapshots({}, empty));

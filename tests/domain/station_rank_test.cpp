@@ -4,6 +4,8 @@
 
 #include "support/stations.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 std::string text(const std::optional<StationRank>& r) {
@@ -13,11 +15,11 @@ std::string text(const std::optional<StationRank>& r) {
 }
 
 TEST(StationRank, AmongTheLiveStationsOfItsRegionWithAPrice) {
-    const StationsResponse live{
-        "2025-03-01T12:00:00Z",
-        {testStation("a", "Laval", 150.9, 170), testStation("b", "Laval", 149.9, 0, 160), testStation("c", "Laval", 150.9, 168),
-         testStation("d", "Laval", 152.9), testStation("e", "Montréal", 140, 150, 150), testStation("f", "", 130),
-         testStation("g", "Gaspésie", 160, 0, 0), testStation("h", "Laval", 0, 0, -1)}};
+    const StationsResponse live{"2025-03-01T12:00:00Z",
+                                {testStation("a", "Laval", 150.9, 170), testStation("b", "Laval", 149.9, 0, 160),
+                                 testStation("c", "Laval", 150.9, 168), testStation("d", "Laval", 152.9),
+                                 testStation("e", "Montréal", 140, 150, 150), testStation("f", "", 130),
+                                 testStation("g", "Gaspésie", 160, 0, 0), testStation("h", "Laval", 0, 0, -1)}};
     struct Case {
         const char* address;
         const char* regular;

@@ -16,6 +16,8 @@
 #include "support/service_process.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,10 +46,11 @@ CommandRun runVorlane(const std::string& dbPath, const std::string& args) {
 void seedHistory(const std::string& path) {
     RawConn raw(path);
     // 17 regions with long names, as many rows as 6 months of polls.
-    raw.exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 40000) "
-             "INSERT INTO region_snapshots SELECT strftime('%Y-%m-%dT%H:%M:%SZ', '2025-01-01', '+' || (i / 17 * 300) "
-             "|| ' seconds'), 'Region ' || (i % 17) || ' ' || printf('%.200c', 'x'), 150, 140, 160, 170, 180, 100 "
-             "FROM k");
+    raw.exec(
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 40000) "
+        "INSERT INTO region_snapshots SELECT strftime('%Y-%m-%dT%H:%M:%SZ', '2025-01-01', '+' || (i / 17 * 300) "
+        "|| ' seconds'), 'Region ' || (i % 17) || ' ' || printf('%.200c', 'x'), 150, 140, 160, 170, 180, 100 "
+        "FROM k");
 }
 
 TEST(KilledWhileBackingUp, LeavesTheDatabaseServedAndTheCopyToldIncomplete) {

@@ -13,13 +13,15 @@
 #include <thread>
 
 #include "ingest/feed.hpp"
-#include "support/temp_db.hpp"
 #include "support/data_block.hpp"
 #include "support/feed_doc.hpp"
 #include "support/gzip.hpp"
 #include "support/raw_client.hpp"
 #include "support/service_env.hpp"
 #include "support/service_process.hpp"
+#include "support/temp_db.hpp"
+
+using namespace vorlane;
 
 namespace {
 
@@ -133,13 +135,15 @@ TEST(DbFaults, ReadOnlyDatabaseLogsOneLinePerRecordingAndKeepsServing) {
         {
             auto db = mustInit(env.dbPath);
             RawConn raw(env.dbPath);
-            raw.exec("INSERT INTO snapshots VALUES (" + sqlText(old) + ", " + sqlText(old) + ", 150, 150, 150, 0, 0, 1)");
+            raw.exec("INSERT INTO snapshots VALUES (" + sqlText(old) + ", " + sqlText(old) +
+                     ", 150, 150, 150, 0, 0, 1)");
             raw.exec("INSERT INTO region_snapshots VALUES (" + sqlText(old) + ", 'Laval', 150, 150, 150, 0, 0, 1)");
             raw.exec("INSERT INTO station_prices VALUES ('12 rue Principale', " + sqlText(old) + ", 150, 0, 0)");
             // Due for the prune, so the prune has something to write.
             raw.exec("INSERT INTO station_prices VALUES ('12 rue Principale', " + sqlText(older) + ", 149, 0, 0)");
-            raw.exec("INSERT INTO station_daily (address, day, last_generated_at) VALUES ('12 rue Principale', "
-                     "'2000-01-01', '2000-01-01T12:00:00Z')");
+            raw.exec(
+                "INSERT INTO station_daily (address, day, last_generated_at) VALUES ('12 rue Principale', "
+                "'2000-01-01', '2000-01-01T12:00:00Z')");
         }
         auto vars = env.vars();
         std::optional<WriteProtect> lock;
@@ -160,8 +164,10 @@ TEST(DbFaults, ReadOnlyDatabaseLogsOneLinePerRecordingAndKeepsServing) {
         // start and poll and the one line saying a key that cannot be kept
         // leaves the alerts off: every kind of row and the prune, the cause once.
         EXPECT_EQ(count(log, "alerts unavailable: "), 1u) << log;
-        EXPECT_EQ(count(log, "db recording failed: 1 fleet row, 2 region rows, 2 station rows not stored; "
-                             "old rows not pruned: " + c.error + "\n"),
+        EXPECT_EQ(count(log,
+                        "db recording failed: 1 fleet row, 2 region rows, 2 station rows not stored; "
+                        "old rows not pruned: " +
+                            c.error + "\n"),
                   1u)
             << log;
         EXPECT_EQ(count(log, "\n"), 5u) << log;
@@ -230,8 +236,9 @@ TEST(DbFaults, FileThatIsNotADatabaseEndsStartUp) {
     {
         auto db = mustInit(realDb);
         RawConn raw(realDb);
-        raw.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-                 "INSERT INTO station_prices SELECT 'address ' || i, 't', 1, 2, 3 FROM n");
+        raw.exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+            "INSERT INTO station_prices SELECT 'address ' || i, 't', 1, 2, 3 FROM n");
     }
     std::string head;
     {

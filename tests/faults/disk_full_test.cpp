@@ -25,6 +25,8 @@
 #include "support/service_env.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 namespace fs = std::filesystem;

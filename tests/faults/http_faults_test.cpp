@@ -13,6 +13,8 @@
 #include "support/service_env.hpp"
 #include "support/service_process.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,8 +70,8 @@ std::string get(const std::string& target, const std::string& extra = "") {
 
 TEST_F(HttpFaults, VeryLongTargetsAreRefusedCleanly) {
     for (std::size_t size : {20000u, 100000u, 1000000u}) {
-        for (const std::string& target :
-             {"/api/stations?x=" + std::string(size, 'a'), "/" + std::string(size, 'b'), "/map?" + std::string(size, '%')}) {
+        for (const std::string& target : {"/api/stations?x=" + std::string(size, 'a'), "/" + std::string(size, 'b'),
+                                          "/map?" + std::string(size, '%')}) {
             SCOPED_TRACE(target.substr(0, 8) + "... of " + std::to_string(size) + " bytes");
             RawClient c(port());
             c.send(get(target));  // may stop short once the server has answered and closed
@@ -132,8 +134,10 @@ TEST_F(HttpFaults, RequestBodiesAreDrainedOrRefused) {
     }
     {
         RawClient c(port());
-        c.send("POST /api/stats HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
-               "5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n" + get("/api/stations"));
+        c.send(
+            "POST /api/stats HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n" +
+            get("/api/stations"));
         auto a = c.read();
         auto b = c.read();
         ASSERT_TRUE(a && b);

@@ -11,13 +11,15 @@
 #include <set>
 #include <thread>
 
-#include "support/temp_db.hpp"
 #include "support/data_block.hpp"
 #include "support/feed_doc.hpp"
 #include "support/gzip.hpp"
 #include "support/raw_client.hpp"
 #include "support/service_env.hpp"
 #include "support/service_process.hpp"
+#include "support/temp_db.hpp"
+
+using namespace vorlane;
 
 namespace {
 
@@ -41,14 +43,29 @@ const std::vector<Text>& texts() {
         {"comment opener and script", "<!--<script>", "<!--<script>"},
         {"quotes", "l'essence \"super\" `x`", "l'essence \"super\" `x`"},
         {"entities", "&amp; &lt; & &#39; &", "&amp; &lt; & &#39; &"},
-        {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c"},
-        {"template syntax", "{{Page}} {{{StationsJSON}}} {{> map-content}}", "{{Page}} {{{StationsJSON}}} {{> map-content}}"},
-        {"the page's own slot markers", "<!--vq:v:0--> <!--vq:p:map-content-->", "<!--vq:v:0--> <!--vq:p:map-content-->"},
+        {"line and paragraph separators",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c"},
+        {"template syntax", "{{Page}} {{{StationsJSON}}} {{> map-content}}",
+         "{{Page}} {{{StationsJSON}}} {{> map-content}}"},
+        {"the page's own slot markers", "<!--vq:v:0--> <!--vq:p:map-content-->",
+         "<!--vq:v:0--> <!--vq:p:map-content-->"},
         {"a JSON escape as plain text", "\\u003c/script\\u003e", "\\u003c/script\\u003e"},
         {"a lone \\xff byte", "prix \xFF", "prix " + kFFFD},
         {"a broken two-byte sequence", "caf\xC3\x28", "caf" + kFFFD + "("},
-        {"an overlong slash", "a\xC0\xAF" "b", "a" + kFFFD + kFFFD + "b"},
-        {"plain accents", "Montr\xC3\xA9" "al \xE2\x80\x94 \xC3\x89rables", "Montr\xC3\xA9" "al \xE2\x80\x94 \xC3\x89rables"},
+        {"an overlong slash",
+         "a\xC0\xAF"
+         "b",
+         "a" + kFFFD + kFFFD + "b"},
+        {"plain accents",
+         "Montr\xC3\xA9"
+         "al \xE2\x80\x94 \xC3\x89rables",
+         "Montr\xC3\xA9"
+         "al \xE2\x80\x94 \xC3\x89rables"},
     };
     return t;
 }
@@ -106,8 +123,9 @@ std::string htmlUnescape(const std::string& s) {
         if (auto it = named.find(ent); it != named.end()) {
             out += it->second;
         } else if (!ent.empty() && ent[0] == '#') {
-            unsigned long cp = ent.size() > 1 && (ent[1] == 'x' || ent[1] == 'X') ? std::stoul(ent.substr(2), nullptr, 16)
-                                                                                  : std::stoul(ent.substr(1));
+            unsigned long cp = ent.size() > 1 && (ent[1] == 'x' || ent[1] == 'X')
+                                   ? std::stoul(ent.substr(2), nullptr, 16)
+                                   : std::stoul(ent.substr(1));
             if (cp < 0x80) {
                 out.push_back(static_cast<char>(cp));
             } else {
@@ -146,7 +164,6 @@ std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
-
 
 void expectNoRawSeparators(const std::string& where, const std::string& s) {
     EXPECT_EQ(s.find("\xE2\x80\xA8"), std::string::npos) << where;

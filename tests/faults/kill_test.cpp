@@ -10,12 +10,14 @@
 
 #include "ingest/feed.hpp"
 #include "store/station_daily.hpp"
-#include "support/temp_db.hpp"
 #include "support/feed_doc.hpp"
 #include "support/gzip.hpp"
 #include "support/sanitizer.hpp"
 #include "support/service_env.hpp"
 #include "support/service_process.hpp"
+#include "support/temp_db.hpp"
+
+using namespace vorlane;
 
 namespace {
 
@@ -26,7 +28,7 @@ constexpr int kStations = 20000;
 
 // What a complete recording of one feed body leaves in the tables.
 struct Expected {
-    long long stations = 0;  // station_count of the fleet row
+    long long stations = 0;   // station_count of the fleet row
     long long addresses = 0;  // station_prices rows: distinct addresses
     long long regions = 0;
 };
@@ -107,8 +109,8 @@ TEST(KilledWhileRecording, LeavesASoundDatabaseAndTheNextStartRecordsInFull) {
     long long recentRows = 0;
     {
         RawConn raw(env.dbPath);
-        recentRows = countOf(raw, "SELECT COUNT(*) FROM station_prices WHERE generated_at >= " +
-                                      sqlText(utcSecondsAgo(47 * 3600)));
+        recentRows = countOf(
+            raw, "SELECT COUNT(*) FROM station_prices WHERE generated_at >= " + sqlText(utcSecondsAgo(47 * 3600)));
         ASSERT_EQ(recentRows, 24LL * kStations);
     }
 
@@ -126,8 +128,8 @@ TEST(KilledWhileRecording, LeavesASoundDatabaseAndTheNextStartRecordsInFull) {
         env.feed.setReply(FeedReply::ok(gz));
         const std::string of = " WHERE generated_at = " + sqlText(generation);
         const std::string ofDaily = " WHERE last_generated_at = " + sqlText(generation);
-        const std::string otherDays = "SELECT COUNT(*) FROM station_daily WHERE day <> " +
-                                      sqlText(generationDay(generation).value_or(""));
+        const std::string otherDays =
+            "SELECT COUNT(*) FROM station_daily WHERE day <> " + sqlText(generationDay(generation).value_or(""));
         long long otherDayRows = 0;
         {
             RawConn raw(env.dbPath);
@@ -138,8 +140,7 @@ TEST(KilledWhileRecording, LeavesASoundDatabaseAndTheNextStartRecordsInFull) {
             ServiceProcess svc(env.vars());
             ASSERT_TRUE(svc.waitForLog("Parsed " + std::to_string(want.stations) + " stations", 20s)) << svc.log();
             auto until = std::chrono::steady_clock::now() + 10s;
-            while (!fs::exists(journal) && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(100us);
+            while (!fs::exists(journal) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100us);
             std::this_thread::sleep_for(kills[round]);
             svc.kill(SIGKILL);
             EXPECT_EQ(svc.waitExit(5s), 128 + SIGKILL);
@@ -155,20 +156,20 @@ TEST(KilledWhileRecording, LeavesASoundDatabaseAndTheNextStartRecordsInFull) {
             long long fleet = countOf(raw, "SELECT COUNT(*) FROM snapshots" + of);
             long long prices = countOf(raw, "SELECT COUNT(*) FROM station_prices" + of);
             long long daily = countOf(raw, "SELECT COUNT(*) FROM station_daily" + ofDaily);
-            std::cout << "[ outcome  ] kill " << kills[round].count() << " ms into the recording: "
-                      << (hot ? "hot journal, " : "no journal, ") << "integrity "
-                      << raw.scalar("PRAGMA integrity_check") << ", generation rows " << fleet << " fleet / "
-                      << prices << " of " << want.addresses << " station / " << daily << " daily\n";
+            std::cout << "[ outcome  ] kill " << kills[round].count()
+                      << " ms into the recording: " << (hot ? "hot journal, " : "no journal, ") << "integrity "
+                      << raw.scalar("PRAGMA integrity_check") << ", generation rows " << fleet << " fleet / " << prices
+                      << " of " << want.addresses << " station / " << daily << " daily\n";
             // A generation is in the day rows exactly as far as in station_prices:
             // wholly or not at all.
             EXPECT_EQ(daily, prices);
             EXPECT_TRUE(prices == 0 || prices == want.addresses) << prices;
             EXPECT_EQ(countOf(raw, otherDays), otherDayRows);
             // Nothing recorded earlier is lost; the prune may have run.
-            EXPECT_EQ(countOf(raw, "SELECT COUNT(*) FROM station_prices WHERE generated_at >= " +
-                                       sqlText(utcSecondsAgo(47 * 3600)) + " AND generated_at <> " +
-                                       sqlText(generation)),
-                      recentRows + static_cast<long long>(round) * want.addresses);
+            EXPECT_EQ(
+                countOf(raw, "SELECT COUNT(*) FROM station_prices WHERE generated_at >= " +
+                                 sqlText(utcSecondsAgo(47 * 3600)) + " AND generated_at <> " + sqlText(generation)),
+                recentRows + static_cast<long long>(round) * want.addresses);
             EXPECT_GE(countOf(raw, "SELECT COUNT(*) FROM snapshots"), 8640 + static_cast<long long>(round));
         }
 

@@ -16,26 +16,29 @@
 #include <string>
 #include <thread>
 
-#include "common/timefmt.hpp"
-#include "ingest/feed.hpp"
 #include "app/poll.hpp"
 #include "app/routes.hpp"
+#include "common/timefmt.hpp"
+#include "ingest/feed.hpp"
 #include "store/db.hpp"
 #include "support/ask_route.hpp"
 #include "support/db_rows.hpp"
 #include "support/feed_server.hpp"
-#include "support/ports.hpp"
 #include "support/gzip.hpp"
 #include "support/gzip_stream.hpp"
+#include "support/ports.hpp"
 #include "support/sanitizer.hpp"
 #include "support/service_process.hpp"
+
+using namespace vorlane;
 
 namespace {
 
 using namespace std::chrono_literals;
 
 const std::string kFeed =
-    R"({"metadata":{"generated_at":")" + nowUtc() + R"("},"features":[{"geometry":{"coordinates":[-73,45]},)"
+    R"({"metadata":{"generated_at":")" + nowUtc() +
+    R"("},"features":[{"geometry":{"coordinates":[-73,45]},)"
     R"("properties":{"Name":"A","Address":"1 rue A","Region":"Laval","Prices":[{"GasType":"Régulier","Price":"160",)"
     R"("IsAvailable":true}]}}]})";
 
@@ -104,7 +107,6 @@ std::size_t peakMemoryBytes() {
         if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
     return 0;
 }
-
 
 std::vector<std::string> lines(const std::string& log) {
     std::vector<std::string> out;
@@ -233,8 +235,7 @@ TEST_F(PollFaults, DecompressionBombsFailWithinBoundedMemory) {
         {"white space before the document", "", "          ", R"({"features":[]})", "inflated document exceeds"},
         {"an ignored string", R"({"x":")", "aaaaaaaaaa", R"("})", "inflated document exceeds"},
         {"one station name", R"({"features":[{"properties":{"Name":")", "aaaaaaaaaa", R"("}}]})", "65536"},
-        {"one price text", R"({"features":[{"properties":{"Prices":[{"Price":")", "1111111111", R"("}]}}]})",
-         "65536"},
+        {"one price text", R"({"features":[{"properties":{"Prices":[{"Price":")", "1111111111", R"("}]}}]})", "65536"},
         {"the generation time", R"({"metadata":{"generated_at":")", "2026-01-01", R"("}})", "65536"},
         {"millions of stations", R"({"features":[)", kFeature, "{}]}", "100000 features"},
         {"millions of empty features", R"({"features":[)", "{},", "{}]}", "100000 features"},

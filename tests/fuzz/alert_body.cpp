@@ -8,6 +8,8 @@
 
 #include "domain/alert_request.hpp"
 
+using namespace vorlane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view body(reinterpret_cast<const char*>(data), size);
     auto r = parseAlertRequest(body);

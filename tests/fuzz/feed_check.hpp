@@ -13,9 +13,11 @@
 #include <string_view>
 
 #include "common/json_writer.hpp"
+#include "domain/station.hpp"
 #include "ingest/feed.hpp"
 #include "ingest/feed_pipeline.hpp"
-#include "domain/station.hpp"
+
+namespace vorlane {
 
 // parseFeedBody logs each success; thousands of lines a second are noise here.
 void logLine(std::string_view) {}
@@ -80,8 +82,10 @@ inline Result<StationsResponse> parseInPieces(std::string_view body, std::uint32
 
 inline Result<StationsResponse> checkBody(std::string_view body) {
     Result<StationsResponse> whole = parseFeedBody(body);
-    if (whole) checkParsed(whole.value());
-    else checkError(whole.error());
+    if (whole)
+        checkParsed(whole.value());
+    else
+        checkError(whole.error());
 
     std::uint32_t seed = 2166136261u;
     for (unsigned char c : body.substr(0, 16)) seed = (seed ^ c) * 16777619u;
@@ -104,3 +108,5 @@ inline Result<StationsResponse> checkBody(std::string_view body) {
 }
 
 }  // namespace feedcheck
+
+}  // namespace vorlane

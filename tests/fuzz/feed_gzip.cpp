@@ -5,6 +5,8 @@
 
 #include "feed_check.hpp"
 
+using namespace vorlane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // checkBody has checked the outcome either way; nothing more to do with it.
     (void)feedcheck::checkBody(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -13,6 +13,8 @@
 
 #include "feed_check.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 std::string gzip(std::string_view in) {

@@ -11,6 +11,8 @@
 #include "http/message.hpp"
 #include "http/router.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 [[noreturn]] void fail(const char* what, std::string_view in, std::string_view out = {}) {

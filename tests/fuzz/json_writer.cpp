@@ -24,6 +24,8 @@
 
 #include "common/json_writer.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 enum class Kind { ObjectBegin, ObjectEnd, ArrayBegin, ArrayEnd, Key, String, Double, Int, Bool, Null };
@@ -272,7 +274,8 @@ struct Builder {
                 }
                 double d = bits();
                 bool ok = appendJsonNumber(piece, d);
-                if (ok != std::isfinite(d)) fail("appendJsonNumber accepted a non-finite double or refused a finite one");
+                if (ok != std::isfinite(d))
+                    fail("appendJsonNumber accepted a non-finite double or refused a finite one");
                 if (!ok) {
                     if (!piece.empty()) fail("appendJsonNumber wrote something for a non-finite double", piece);
                     piece = "null";
@@ -281,9 +284,7 @@ struct Builder {
                 if (!ok) return want.push_back(Event{Kind::Null, {}});
                 return expectDouble(d);
             }
-            default:
-                w.null();
-                return want.push_back(Event{Kind::Null, {}});
+            default: w.null(); return want.push_back(Event{Kind::Null, {}});
         }
     }
 
@@ -355,8 +356,7 @@ void compare(const Event& want, const Event& got) {
         case Kind::Bool:
             if (want.b != got.b) fail("boolean reads back differently");
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

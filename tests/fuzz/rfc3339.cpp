@@ -3,13 +3,15 @@
 // service's own UTC form ("2026-04-04T18:18:29Z") must come back unchanged.
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "common/timefmt.hpp"
+
+using namespace vorlane;
 
 namespace {
 
@@ -46,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string longForm = formatDisplayLong(*t);
     std::string shortForm = formatDisplayShort(*t);
-    if (longForm.empty() || shortForm.empty() || shortForm.size() > longForm.size())
-        fail("odd display text", text);
+    if (longForm.empty() || shortForm.empty() || shortForm.size() > longForm.size()) fail("odd display text", text);
 
     if (nanosBetween(*t, *t) != 0) fail("nanosBetween(t, t) != 0", text);
 

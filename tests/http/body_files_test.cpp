@@ -11,6 +11,8 @@
 #include "http/server.hpp"
 #include "support/raw_client.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 std::string fileText(const BodyFile& f) {
@@ -81,9 +83,10 @@ TEST(BodyFiles, AnswersFromFilesAreTheAnswersFromMemory) {
 
     // Three rounds on one kept-alive connection each, pipelined: the first
     // round is written from memory everywhere, the next ones from files.
-    const std::string rounds = "GET /kept HTTP/1.1\r\nHost: x\r\n\r\n"
-                               "GET /kept HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n"
-                               "HEAD /kept HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string rounds =
+        "GET /kept HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /kept HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n"
+        "HEAD /kept HTTP/1.1\r\nHost: x\r\n\r\n";
     RawClient memory(fromMemory->port()), files(fromFiles->port());
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

@@ -4,6 +4,8 @@
 
 #include "common/shared_bytes.hpp"
 
+using namespace vorlane;
+
 TEST(EntityTag, FromTheBytesAndDistinctForGzip) {
     const std::string a = entityTag("same bytes");
     EXPECT_EQ(a, entityTag("same bytes"));

@@ -6,6 +6,8 @@
 #include "http/reply.hpp"
 #include "http/static_files.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 Request makeRequest(std::string method, std::string path, std::string query = "") {
@@ -33,9 +35,9 @@ TEST(CleanPath, Table) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"", "/"},          {"/", "/"},           {"/map", "/map"},          {"//map", "/map"},
-        {"/map/", "/map/"}, {"/./map", "/map"},   {"/a/../map", "/map"},     {"/../..", "/"},
-        {"/a//b/", "/a/b/"}, {"/a/b/..", "/a"},   {"/a/./", "/a/"},          {"/stats/content", "/stats/content"},
+        {"", "/"},           {"/", "/"},         {"/map", "/map"},      {"//map", "/map"},
+        {"/map/", "/map/"},  {"/./map", "/map"}, {"/a/../map", "/map"}, {"/../..", "/"},
+        {"/a//b/", "/a/b/"}, {"/a/b/..", "/a"},  {"/a/./", "/a/"},      {"/stats/content", "/stats/content"},
     };
     for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
 }
@@ -86,7 +88,9 @@ TEST(Router, ExactPathsCatchAllAndRedirects) {
 TEST(Request, QueryValuesAndHeaders) {
     Request r = makeRequest("GET", "/x", "days=7&region=Montr%C3%A9al&region=Laval&a+b=c+d&bad=%zz&bad=ok&e=");
     EXPECT_EQ(r.queryValue("days"), "7");
-    EXPECT_EQ(r.queryValue("region"), "Montr\xC3\xA9" "al");
+    EXPECT_EQ(r.queryValue("region"),
+              "Montr\xC3\xA9"
+              "al");
     EXPECT_EQ(r.queryValue("a b"), "c d");
     EXPECT_EQ(r.queryValue("bad"), "ok");  // the malformed pair is skipped
     EXPECT_EQ(r.queryValue("e"), "");
@@ -99,16 +103,22 @@ TEST(Request, QueryValuesAndHeaders) {
 // typed by its name's ending.
 TEST(StaticFiles, TableOfStaticFiles) {
     const EmbeddedFile embedded[] = {
-        {"templates/layout.html", "<html>"},   {"static/app.js", "a"},          {"static/map/near.js", "n"},
-        {"static/style.css", "c"},             {"static/data.bin", "b"},        {"staticx/map.js", "x"},
+        {"templates/layout.html", "<html>"},
+        {"static/app.js", "a"},
+        {"static/map/near.js", "n"},
+        {"static/style.css", "c"},
+        {"static/data.bin", "b"},
+        {"staticx/map.js", "x"},
+        {"static/manifest.webmanifest", "m"},
+        {"static/icons/a.png", "p"},
     };
     std::vector<std::string> got;
     for (const BuiltinFile& f : builtinFiles(embedded))
         got.push_back(f.path + " " + f.contentType + " " + f.bytes->plain());
-    EXPECT_EQ(got, (std::vector<std::string>{"/app.js text/javascript; charset=utf-8 a",
-                                             "/map/near.js text/javascript; charset=utf-8 n",
-                                             "/style.css text/css; charset=utf-8 c",
-                                             "/data.bin application/octet-stream b"}));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "/app.js text/javascript; charset=utf-8 a", "/map/near.js text/javascript; charset=utf-8 n",
+                       "/style.css text/css; charset=utf-8 c", "/data.bin application/octet-stream b",
+                       "/manifest.webmanifest application/manifest+json m", "/icons/a.png image/png p"}));
 }
 
 TEST(StaticFiles, WholeFileRangesAndErrors) {

@@ -15,6 +15,8 @@
 #include "http/reply.hpp"
 #include "http/server.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -10,6 +10,8 @@
 #include "http/reply.hpp"
 #include "support/raw_client.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 std::string gunzip(const std::string& in) {
@@ -36,7 +38,8 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         router_.fallback([](const Request&) { return textError(404, "404 page not found"); });
-        router_.handle("/hello", [](const Request& r) { return htmlReply("hello " + r.method); }, Runs::onConnection);
+        router_.handle(
+            "/hello", [](const Request& r) { return htmlReply("hello " + r.method); }, Runs::onConnection);
         router_.handle("/big", [](const Request&) { return htmlReply(kBigBody); });
         router_.handle("/slow", [](const Request&) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));

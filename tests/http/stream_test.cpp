@@ -14,6 +14,8 @@
 #include "support/gzip.hpp"
 #include "support/raw_client.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 // Three pieces of about 100 kB; the piece at `failAt` fails instead.
@@ -43,7 +45,8 @@ class StreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
         router_.fallback([](const Request&) { return textError(404, "404 page not found"); });
-        router_.handle("/hello", [](const Request&) { return htmlReply("hello"); }, Runs::onConnection);
+        router_.handle(
+            "/hello", [](const Request&) { return htmlReply("hello"); }, Runs::onConnection);
         for (int failAt : {-1, 0, 1}) {
             router_.handle("/csv" + std::to_string(failAt), [this, failAt](const Request&) {
                 Response r;

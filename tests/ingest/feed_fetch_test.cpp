@@ -9,8 +9,10 @@
 
 #include "ingest/feed.hpp"
 #include "support/feed_server.hpp"
-#include "support/ports.hpp"
 #include "support/gzip.hpp"
+#include "support/ports.hpp"
+
+using namespace vorlane;
 
 namespace {
 

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "ingest/feed.hpp"
-#include "ingest/feed_price.hpp"
 #include "ingest/feed_pipeline.hpp"
+#include "ingest/feed_price.hpp"
 #include "ingest/feed_sax.hpp"
 #include "support/gzip.hpp"
 #include "support/store_reads.hpp"
+
+using namespace vorlane;
 
 namespace {
 
@@ -18,13 +20,14 @@ const std::string kReg = "R\xC3\xA9gulier";
 
 // One price entry with its price as text.
 std::string entry(const std::string& gas, const std::string& price, bool available = true) {
-    return R"({"GasType":")" + gas + R"(","Price":")" + price + R"(","IsAvailable":)" + (available ? "true" : "false") + "}";
+    return R"({"GasType":")" + gas + R"(","Price":")" + price + R"(","IsAvailable":)" + (available ? "true" : "false") +
+           "}";
 }
 
 std::string feature(const std::string& coords, const std::string& prices, const std::string& name = "S") {
-    return R"({"type":"Feature","geometry":{"type":"Point","coordinates":)" + coords +
-           R"(},"properties":{"Name":")" + name + R"(","brand":"B","Address":"1 rue A, V","Region":"R","PostalCode":"G1A 1A1","Prices":[)" +
-           prices + "]}}";
+    return R"({"type":"Feature","geometry":{"type":"Point","coordinates":)" + coords + R"(},"properties":{"Name":")" +
+           name + R"(","brand":"B","Address":"1 rue A, V","Region":"R","PostalCode":"G1A 1A1","Prices":[)" + prices +
+           "]}}";
 }
 
 std::string doc(const std::string& features) {
@@ -72,14 +75,17 @@ TEST(FeedStations, PriceRules) {
         {"no accent", feature(at, entry("Regulier", "150")), {}},
         {"decomposed accent", feature(at, entry("Re\xCC\x81gulier", "150")), {}},
         {"upper case", feature(at, entry("R\xC3\x89GULIER", "150")), {}},
-        {"grade names are exact", feature(at, entry(kReg, "150") + "," + entry("super", "170") + "," + entry("Diesel ", "180")),
+        {"grade names are exact",
+         feature(at, entry(kReg, "150") + "," + entry("super", "170") + "," + entry("Diesel ", "180")),
          {{"S", 150, 0, 0}}},
         {"unknown grade ignored", feature(at, entry(kReg, "150") + "," + entry("Premium", "190")), {{"S", 150, 0, 0}}},
-        {"later usable entry wins", feature(at, entry(kReg, "150") + "," + entry("Super", "170") + "," + entry("Super", "175")),
+        {"later usable entry wins",
+         feature(at, entry(kReg, "150") + "," + entry("Super", "170") + "," + entry("Super", "175")),
          {{"S", 150, 175, 0}}},
         {"passed-over entry keeps the earlier price",
-         feature(at, entry(kReg, "150") + "," + entry(kReg, "N/D") + "," + entry("Super", "170") + "," + entry("Super", "190", false) +
-                         "," + entry("Diesel", "180") + "," + R"({"GasType":"Diesel","Price":null,"IsAvailable":true})"),
+         feature(at, entry(kReg, "150") + "," + entry(kReg, "N/D") + "," + entry("Super", "170") + "," +
+                         entry("Super", "190", false) + "," + entry("Diesel", "180") + "," +
+                         R"({"GasType":"Diesel","Price":null,"IsAvailable":true})"),
          {{"S", 150, 170, 180}}},
         {"null entry passed over", feature(at, "null," + entry(kReg, "150")), {{"S", 150, 0, 0}}},
         {"price texts go through parsePrice", feature(at, entry(kReg, " 1.5e2 \xC2\xA2")), {{"S", 150, 0, 0}}},
@@ -125,7 +131,8 @@ TEST(FeedStations, Positions) {
         {"null geometry", R"({"geometry":null,)" + props + "}", false, 0, 0},
         {"geometry without coordinates", R"({"geometry":{"type":"Point"},)" + props + "}", false, 0, 0},
         // Read exactly, as the literal's nearest double.
-        {"full precision", feature("[-73.56912345678901,45.50884123456789]", p), true, -73.56912345678901, 45.50884123456789},
+        {"full precision", feature("[-73.56912345678901,45.50884123456789]", p), true, -73.56912345678901,
+         45.50884123456789},
         {"hard to round", feature("[2.2250738585072011e-308,7.3177701707893310e+15]", p), true, 2.2250738585072011e-308,
          7.3177701707893310e+15},
     };
@@ -141,25 +148,29 @@ TEST(FeedStations, Positions) {
 }
 
 TEST(FeedStations, TextsCopiedAsTheyAre) {
-    std::string f = R"({"geometry":{"coordinates":[-71.2,46.8]},"properties":{"Name":"  Caf\u00e9 & <Co>  ","brand":"petro-CANADA",)"
-                    R"("Address":"12 rue Saint-Jean, Qu\u00e9bec ","Region":"","PostalCode":"g1r2b5","Prices":[)" +
-                    entry(kReg, "150") + "]}}";
+    std::string f =
+        R"({"geometry":{"coordinates":[-71.2,46.8]},"properties":{"Name":"  Caf\u00e9 & <Co>  ","brand":"petro-CANADA",)"
+        R"("Address":"12 rue Saint-Jean, Qu\u00e9bec ","Region":"","PostalCode":"g1r2b5","Prices":[)" +
+        entry(kReg, "150") + "]}}";
     auto r = parseJson(doc(f));
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(r->Stations.size(), 1u);
     const Station& s = r->Stations[0];
     EXPECT_EQ(s.Name, "  Caf\xC3\xA9 & <Co>  ");
     EXPECT_EQ(s.Brand, "petro-CANADA");
-    EXPECT_EQ(s.Address, "12 rue Saint-Jean, Qu\xC3\xA9" "bec ");
+    EXPECT_EQ(s.Address,
+              "12 rue Saint-Jean, Qu\xC3\xA9"
+              "bec ");
     EXPECT_EQ(s.Region, "");
     EXPECT_EQ(s.PostalCode, "g1r2b5");
     EXPECT_EQ(r->LastUpdated, "2026-04-04T18:15:00Z");
 }
 
 TEST(FeedStations, KeysMatchIgnoringCase) {
-    std::string f = R"({"GEOMETRY":{"Coordinates":[-71.2,46.8]},"Properties":{"name":"n","Brand":"b","ADDRESS":"a","region":"r",)"
-                    R"("postalcode":"p","PRICES":[{"gastype":")" +
-                    kReg + R"(","PRICE":"150","isavailable":true}]}})";
+    std::string f =
+        R"({"GEOMETRY":{"Coordinates":[-71.2,46.8]},"Properties":{"name":"n","Brand":"b","ADDRESS":"a","region":"r",)"
+        R"("postalcode":"p","PRICES":[{"gastype":")" +
+        kReg + R"(","PRICE":"150","isavailable":true}]}})";
     std::string json = R"({"TYPE":"FeatureCollection","Metadata":{"Generated_At":"t1"},"Features":[)" + f + "]}";
     auto r = parseJson(json);
     ASSERT_TRUE(r) << r.error().message;
@@ -175,10 +186,12 @@ TEST(FeedStations, KeysMatchIgnoringCase) {
 }
 
 TEST(FeedStations, LastOccurrenceOfAKeyWinsAndNullKeepsTheValue) {
-    std::string f = R"({"geometry":{"coordinates":[-71.2,46.8]},"properties":{"Name":"first","name":"second","NAME":null,)"
-                    R"("brand":"b1","Brand":"b2","Prices":[)" +
-                    entry(kReg, "150") + "]}}";
-    std::string json = R"({"metadata":{"generated_at":"t1","Generated_at":"t2","generated_at":null},"features":[)" + f + "]}";
+    std::string f =
+        R"({"geometry":{"coordinates":[-71.2,46.8]},"properties":{"Name":"first","name":"second","NAME":null,)"
+        R"("brand":"b1","Brand":"b2","Prices":[)" +
+        entry(kReg, "150") + "]}}";
+    std::string json =
+        R"({"metadata":{"generated_at":"t1","Generated_at":"t2","generated_at":null},"features":[)" + f + "]}";
     auto r = parseJson(json);
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(r->Stations.size(), 1u);
@@ -197,8 +210,15 @@ TEST(FeedStations, LastOccurrenceOfAKeyWinsAndNullKeepsTheValue) {
 }
 
 TEST(FeedStations, InvalidUtf8BecomesReplacementCharacter) {
-    std::string f = "{\"geometry\":{\"coordinates\":[-71.2,46.8]},\"properties\":{\"Name\":\"Caf\xE9\",\"Region\":\"Mont\xE9r\xC3\",\"Prices\":[" +
-                    entry(kReg, "150") + "," + entry("Sup\xFF" "er", "170") + "]}}";
+    std::string f =
+        "{\"geometry\":{\"coordinates\":[-71.2,46.8]},\"properties\":{\"Name\":\"Caf\xE9\",\"Region\":"
+        "\"Mont\xE9r\xC3\",\"Prices\":[" +
+        entry(kReg, "150") + "," +
+        entry(
+            "Sup\xFF"
+            "er",
+            "170") +
+        "]}}";
     auto r = parseJson(doc(f));
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(r->Stations.size(), 1u);
@@ -252,17 +272,21 @@ TEST(FeedDocument, StagesAndErrors) {
         {"features empty", R"({"metadata":{"generated_at":"t"},"features":[]})", "ok", 0, "t"},
         {"null feature", R"({"features":[null,)" + one + "]}", "ok", 1, ""},
         {"null properties", R"({"features":[{"geometry":{"coordinates":[-71,46]},"properties":null}]})", "ok", 0, ""},
-        {"null Prices", R"({"features":[{"geometry":{"coordinates":[-71,46]},"properties":{"Prices":null}}]})", "ok", 0, ""},
+        {"null Prices", R"({"features":[{"geometry":{"coordinates":[-71,46]},"properties":{"Prices":null}}]})", "ok", 0,
+         ""},
         {"null type", R"({"type":null,"features":[]})", "ok"},
         {"integers at the int64 limits",
-         R"({"metadata":{"total_stations":-9223372036854775808,"excel_size_bytes":9223372036854775807},"features":[]})", "ok"},
+         R"({"metadata":{"total_stations":-9223372036854775808,"excel_size_bytes":9223372036854775807},"features":[]})",
+         "ok"},
         {"minus zero is an integer", R"({"metadata":{"total_stations":-0},"features":[]})", "ok"},
         {"unknown members of any type, anywhere",
          R"({"extra":{"Price":5,"features":"x"},"crs":[1,"a",{"b":[true]}],"features":[{"id":{"deep":[1]},"geometry":{"bbox":"x",)"
          R"("coordinates":[-71,46]},"properties":{"Status":5,"IsAvailable":"x","Prices":[{"GasType":")" +
-             kReg + R"(","Price":"150","IsAvailable":true,"Extra":[1]}]}}],"metadata":{"source":{"a":1},"generated_at":"t"}})",
+             kReg +
+             R"(","Price":"150","IsAvailable":true,"Extra":[1]}]}}],"metadata":{"source":{"a":1},"generated_at":"t"}})",
          "ok", 1, "t"},
-        {"deep nesting under an unknown key", R"({"x":)" + std::string(20, '[') + std::string(20, ']') + R"(,"features":[]})", "ok"},
+        {"deep nesting under an unknown key",
+         R"({"x":)" + std::string(20, '[') + std::string(20, ']') + R"(,"features":[]})", "ok"},
         {"what follows the first value is not read", R"({"features":[]} trailing {garbage)", "ok"},
         {"a second document is not read", R"({"features":[]}{"features":5})", "ok"},
 
@@ -287,17 +311,22 @@ TEST(FeedDocument, StagesAndErrors) {
         {"metadata an array", R"({"metadata":[],"features":[]})", "decoding geojson: "},
         {"generated_at a number", R"({"metadata":{"generated_at":5},"features":[]})", "decoding geojson: "},
         {"excel_url a bool", R"({"metadata":{"excel_url":true},"features":[]})", "decoding geojson: "},
-        {"total_stations with a fraction", R"({"metadata":{"total_stations":12.5},"features":[]})", "decoding geojson: "},
+        {"total_stations with a fraction", R"({"metadata":{"total_stations":12.5},"features":[]})",
+         "decoding geojson: "},
         {"total_stations 12.0", R"({"metadata":{"total_stations":12.0},"features":[]})", "decoding geojson: "},
-        {"excel_size_bytes with an exponent", R"({"metadata":{"excel_size_bytes":1e3},"features":[]})", "decoding geojson: "},
-        {"total_stations beyond int64", R"({"metadata":{"total_stations":9223372036854775808},"features":[]})", "decoding geojson: "},
-        {"total_stations below int64", R"({"metadata":{"total_stations":-9223372036854775809},"features":[]})", "decoding geojson: "},
+        {"excel_size_bytes with an exponent", R"({"metadata":{"excel_size_bytes":1e3},"features":[]})",
+         "decoding geojson: "},
+        {"total_stations beyond int64", R"({"metadata":{"total_stations":9223372036854775808},"features":[]})",
+         "decoding geojson: "},
+        {"total_stations below int64", R"({"metadata":{"total_stations":-9223372036854775809},"features":[]})",
+         "decoding geojson: "},
         {"total_stations as text", R"({"metadata":{"total_stations":"12"},"features":[]})", "decoding geojson: "},
         {"stage 1 wins over missing features", R"({"metadata":{"total_stations":1.5}})", "decoding geojson: "},
         {"stage 1 wins over stage 2", R"({"features":[5],"type":5})", "decoding geojson: "},
 
         // Missing features, then stage 2.
-        {"no features", R"({"type":"FeatureCollection","metadata":{"generated_at":"t"}})", "parsing features: unexpected end of JSON input"},
+        {"no features", R"({"type":"FeatureCollection","metadata":{"generated_at":"t"}})",
+         "parsing features: unexpected end of JSON input"},
         {"top level null", "null", "parsing features: unexpected end of JSON input"},
         {"empty object", "{}", "parsing features: unexpected end of JSON input"},
         {"features an object", R"({"features":{}})", "parsing features: "},
@@ -310,7 +339,8 @@ TEST(FeedDocument, StagesAndErrors) {
         {"coordinates an object", R"({"features":[{"geometry":{"coordinates":{}}}]})", "parsing features: "},
         {"coordinates a string", R"({"features":[{"geometry":{"coordinates":"-71,46"}}]})", "parsing features: "},
         {"coordinate as text", R"({"features":[{"geometry":{"coordinates":["-71",46]}}]})", "parsing features: "},
-        {"second coordinate as text", R"({"features":[{"geometry":{"coordinates":[-71,"46"]}}]})", "parsing features: "},
+        {"second coordinate as text", R"({"features":[{"geometry":{"coordinates":[-71,"46"]}}]})",
+         "parsing features: "},
         {"coordinate a bool", R"({"features":[{"geometry":{"coordinates":[true,46]}}]})", "parsing features: "},
         {"coordinate an array", R"({"features":[{"geometry":{"coordinates":[[-71],46]}}]})", "parsing features: "},
         {"coordinate out of range", R"({"features":[{"geometry":{"coordinates":[1e999,46]}}]})", "parsing features: "},
@@ -322,11 +352,13 @@ TEST(FeedDocument, StagesAndErrors) {
         {"Prices a string", R"({"features":[{"properties":{"Prices":"150"}}]})", "parsing features: "},
         {"price entry a string", R"({"features":[{"properties":{"Prices":["150"]}}]})", "parsing features: "},
         {"Price a number", R"({"features":[{"properties":{"Prices":[{"Price":150}]}}]})", "parsing features: "},
-        {"IsAvailable as text", R"({"features":[{"properties":{"Prices":[{"IsAvailable":"true"}]}}]})", "parsing features: "},
-        {"IsAvailable a number", R"({"features":[{"properties":{"Prices":[{"IsAvailable":1}]}}]})", "parsing features: "},
-        {"GasType a bool", R"({"features":[{"properties":{"Prices":[{"GasType":true}]}}]})", "parsing features: "},
-        {"type error in a skipped feature still counts", R"({"features":[{"geometry":{"coordinates":[0,0]},"properties":{"Name":1}}]})",
+        {"IsAvailable as text", R"({"features":[{"properties":{"Prices":[{"IsAvailable":"true"}]}}]})",
          "parsing features: "},
+        {"IsAvailable a number", R"({"features":[{"properties":{"Prices":[{"IsAvailable":1}]}}]})",
+         "parsing features: "},
+        {"GasType a bool", R"({"features":[{"properties":{"Prices":[{"GasType":true}]}}]})", "parsing features: "},
+        {"type error in a skipped feature still counts",
+         R"({"features":[{"geometry":{"coordinates":[0,0]},"properties":{"Name":1}}]})", "parsing features: "},
         {"later features replace a bad one", R"({"features":5,"features":[]})", "ok"},
         {"a bad later features fails", R"({"features":[],"features":[5]})", "parsing features: "},
     };
@@ -353,8 +385,8 @@ TEST(FeedDocument, KeptSizesAreCapped) {
         {"a price text past it", doc(feature("[-71,46]", entry(kReg, overLimit))), tooLong},
         {"a grade name past it", doc(feature("[-71,46]", entry(overLimit, "150"))), tooLong},
         {"generated_at past it", R"({"metadata":{"generated_at":")" + overLimit + R"("},"features":[]})", tooLong},
-        {"a long text in a skipped feature", R"({"features":[{"geometry":{"coordinates":[0,0]},"properties":{"Name":")" +
-             overLimit + R"("}}]})", tooLong},
+        {"a long text in a skipped feature",
+         R"({"features":[{"geometry":{"coordinates":[0,0]},"properties":{"Name":")" + overLimit + R"("}}]})", tooLong},
         {"the limit wins over a later syntax error", doc(feature("[-71,46]", "", overLimit)) + "}}}", tooLong},
         {"an unknown member is not kept", R"({"x":")" + std::string(1 << 20, 'x') + R"(","features":[]})", "ok"},
         {"nor is type or excel_url",
@@ -442,9 +474,12 @@ TEST(FeedBody, GzipLayer) {
         {"trailer missing", gz.substr(0, gz.size() - 8), "ok"},
         {"garbage after the member", gz + "garbage", "ok"},
         {"value split over two members", deflateMembers({json.substr(0, 100), json.substr(100)}), "ok"},
-        {"value split over three members with an empty one", deflateMembers({json.substr(0, 50), "", json.substr(50)}), "ok"},
-        {"garbage between members", gzipString(json.substr(0, 50)) + "xx" + gzipString(json.substr(50)), "decoding geojson: "},
-        {"second member truncated", gzipString(json.substr(0, 50)) + gzipString(json.substr(50)).substr(0, 20), "decoding geojson: "},
+        {"value split over three members with an empty one", deflateMembers({json.substr(0, 50), "", json.substr(50)}),
+         "ok"},
+        {"garbage between members", gzipString(json.substr(0, 50)) + "xx" + gzipString(json.substr(50)),
+         "decoding geojson: "},
+        {"second member truncated", gzipString(json.substr(0, 50)) + gzipString(json.substr(50)).substr(0, 20),
+         "decoding geojson: "},
         {"empty gzip", gzipString(""), "decoding geojson: "},
     };
     for (const BodyCase& c : cases) {
@@ -489,12 +524,14 @@ TEST(FeedBody, InflatedSizeIsCapped) {
 // Every split of the body into chunks must parse the same: keys, strings,
 // escapes and numbers cut anywhere.
 TEST(FeedBody, ChunkBoundariesDoNotMatter) {
-    std::string f1 = R"({"geometry":{"coordinates":[-73.56912345678901,45.5088]},"properties":{"Name":"Caf\u00e9 \"Chez Lu\"",)"
-                     R"("brand":"Esso","Address":"12 rue \u00c9rable, Montr\u00e9al","Region":"Montr\u00e9al","PostalCode":"H2X 1Y4",)"
-                     R"("Prices":[{"GasType":"R\u00e9gulier","Price":"153.9\u00a2","IsAvailable":true},)"
-                     R"({"GasType":"Super","Price":"171.9\u00a2","IsAvailable":true},{"GasType":"Diesel","Price":null,"IsAvailable":true}]}})";
-    std::string json = R"({"metadata":{"generated_at":"2026-04-04T18:15:00Z","total_stations":123456789},"features":[)" + f1 + "," +
-                       feature("[-71.25,46.81]", entry(kReg, "149.9") + "," + entry("Diesel", "181.9"), "Two") + "]}";
+    std::string f1 =
+        R"({"geometry":{"coordinates":[-73.56912345678901,45.5088]},"properties":{"Name":"Caf\u00e9 \"Chez Lu\"",)"
+        R"("brand":"Esso","Address":"12 rue \u00c9rable, Montr\u00e9al","Region":"Montr\u00e9al","PostalCode":"H2X 1Y4",)"
+        R"("Prices":[{"GasType":"R\u00e9gulier","Price":"153.9\u00a2","IsAvailable":true},)"
+        R"({"GasType":"Super","Price":"171.9\u00a2","IsAvailable":true},{"GasType":"Diesel","Price":null,"IsAvailable":true}]}})";
+    std::string json =
+        R"({"metadata":{"generated_at":"2026-04-04T18:15:00Z","total_stations":123456789},"features":[)" + f1 + "," +
+        feature("[-71.25,46.81]", entry(kReg, "149.9") + "," + entry("Diesel", "181.9"), "Two") + "]}";
     std::string gz = gzipString(json);
     auto whole = parseFeedBody(gz);
     ASSERT_TRUE(whole) << whole.error().message;
@@ -502,7 +539,9 @@ TEST(FeedBody, ChunkBoundariesDoNotMatter) {
     ASSERT_TRUE(encodeStationsResponse(*whole, want));
     ASSERT_EQ(whole->Stations.size(), 2u);
     EXPECT_EQ(whole->Stations[0].Name, "Caf\xC3\xA9 \"Chez Lu\"");
-    EXPECT_EQ(whole->Stations[0].Region, "Montr\xC3\xA9" "al");
+    EXPECT_EQ(whole->Stations[0].Region,
+              "Montr\xC3\xA9"
+              "al");
 
     for (std::size_t chunk : {1, 2, 3, 7, 64}) {
         FeedPipeline pipeline;

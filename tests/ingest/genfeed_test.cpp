@@ -14,6 +14,8 @@
 #include "common/timefmt.hpp"
 #include "ingest/feed.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,20 +84,25 @@ TEST_F(GenFeed, DeterministicAndParsable) {
     EXPECT_EQ(regions.size(), 17u);
     EXPECT_TRUE(regions.count("Saguenay\xE2\x80\x93Lac-Saint-Jean"));
     EXPECT_TRUE(regions.count("Gasp\xC3\xA9sie\xE2\x80\x93\xC3\x8Eles-de-la-Madeleine"));
-    EXPECT_TRUE(regions.count("Montr\xC3\xA9" "al"));
+    EXPECT_TRUE(
+        regions.count("Montr\xC3\xA9"
+                      "al"));
 }
 
 TEST_F(GenFeed, PriceShiftAndGenerationTime) {
     const auto before = std::chrono::system_clock::now();
     auto base = parseFeedBody(run("--stations 200", "base.gz"));
     const auto after = std::chrono::system_clock::now();
-    auto shifted = parseFeedBody(run("--stations 200 --price-shift 2.5 --generated-at 2026-04-04T18:20:00Z", "shifted.gz"));
+    auto shifted =
+        parseFeedBody(run("--stations 200 --price-shift 2.5 --generated-at 2026-04-04T18:20:00Z", "shifted.gz"));
     ASSERT_TRUE(base && shifted);
     EXPECT_EQ(shifted->LastUpdated, "2026-04-04T18:20:00Z");
     // Stamped now by default, so a service shows it as current.
     auto stamped = parseRfc3339(base->LastUpdated);
     ASSERT_TRUE(stamped) << base->LastUpdated;
-    const auto secs = [](auto t) { return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count(); };
+    const auto secs = [](auto t) {
+        return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
     EXPECT_GE(stamped->unixSeconds, secs(before));
     EXPECT_LE(stamped->unixSeconds, secs(after));
     ASSERT_EQ(base->Stations.size(), shifted->Stations.size());

@@ -5,6 +5,8 @@
 
 #include "ingest/feed_price.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 struct PriceCase {
@@ -18,8 +20,12 @@ TEST(ParsePrice, Table) {
         {"153.9", 153.9},
         {" \t153.9\r\n", 153.9},
         {nbsp + "153.9" + nbsp, 153.9},
-        {"\xE3\x80\x80" "153.9\xE2\x80\xAF", 153.9},  // U+3000 before, U+202F after
-        {"\xC2\x85" "153.9\xE2\x80\x8A", 153.9},      // U+0085, U+200A
+        {"\xE3\x80\x80"
+         "153.9\xE2\x80\xAF",
+         153.9},  // U+3000 before, U+202F after
+        {"\xC2\x85"
+         "153.9\xE2\x80\x8A",
+         153.9},  // U+0085, U+200A
         {"\xE1\x9A\x80\xE2\x80\xA8 153.9 \xE2\x80\xA9\xE2\x81\x9F\v\f", 153.9},
         {"153.9" + cent, 153.9},
         {"153.9 " + cent, 153.9},

@@ -11,8 +11,8 @@
 #include "app/poll.hpp"
 #include "app/routes.hpp"
 #include "app/services.hpp"
-#include "http/server.hpp"
 #include "common/base64url.hpp"
+#include "http/server.hpp"
 #include "support/ask_route.hpp"
 #include "support/feed_doc.hpp"
 #include "support/feed_server.hpp"
@@ -20,6 +20,8 @@
 #include "support/push_server.hpp"
 #include "support/raw_client.hpp"
 #include "support/temp_db.hpp"
+
+using namespace vorlane;
 
 using namespace std::chrono_literals;
 
@@ -94,9 +96,10 @@ protected:
     }
     static std::string alertBody(const PushSubscriber& sub, double below, const std::string& fuel = "regular",
                                  const std::string& address = kAddress) {
-        boost::json::object o{{"subscription", {{"endpoint", sub.endpoint},
-                                                {"expirationTime", nullptr},
-                                                {"keys", {{"p256dh", sub.p256dh}, {"auth", sub.auth}}}}},
+        boost::json::object o{{"subscription",
+                               {{"endpoint", sub.endpoint},
+                                {"expirationTime", nullptr},
+                                {"keys", {{"p256dh", sub.p256dh}, {"auth", sub.auth}}}}},
                               {"alert", {{"address", address}, {"fuel", fuel}, {"below", below}}}};
         return boost::json::serialize(o);
     }
@@ -307,7 +310,8 @@ TEST_F(Alerts, EachRefusalStoresNothingAndContactsNoOne) {
          400},
         {"plain http", [&](Request& r) { r.body = withEndpoint("http://localhost:" + port + "/s"); }, 400},
         {"loopback over https", [&](Request& r) { r.body = withEndpoint("https://127.0.0.1:" + port + "/s"); }, 400},
-        {"a name on a private address", [&](Request& r) { r.body = withEndpoint("https://inside.example.net/s"); }, 400},
+        {"a name on a private address", [&](Request& r) { r.body = withEndpoint("https://inside.example.net/s"); },
+         400},
         {"a name not found", [&](Request& r) { r.body = withEndpoint("https://nowhere.example.net/s"); }, 400},
         {"outside the allowed prefix", [&](Request& r) { r.body = withEndpoint(push.origin() + "/allowedx/s"); }, 400},
     };
@@ -418,8 +422,8 @@ TEST_F(Alerts, KeyIsMadeOnceAndAlertsIdleForAYearGo) {
     created(push.subscriber("/allowed/old"), 165);
     created(push.subscriber("/allowed/recent"), 165);
     tdb.exec("UPDATE push_alerts SET created_at = '2025-01-01T00:00:00Z' WHERE rowid = 1");
-    tdb.exec("UPDATE push_alerts SET created_at = '2025-01-01T00:00:00Z', last_sent_at = '" + agoUtc(std::chrono::hours(24)) +
-             "' WHERE rowid = 2");
+    tdb.exec("UPDATE push_alerts SET created_at = '2025-01-01T00:00:00Z', last_sent_at = '" +
+             agoUtc(std::chrono::hours(24)) + "' WHERE rowid = 2");
     poll(170.9);
     EXPECT_EQ(rows("push_alerts"), 1);
     EXPECT_EQ(rows("push_subscriptions"), 1);

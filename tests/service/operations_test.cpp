@@ -26,6 +26,8 @@
 #include "support/service_process.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,16 +84,23 @@ int headerCount(const RawResponse& r, const std::string& name) {
 TEST(Validators, EveryAnswerFromSharedBytesRevalidates) {
     Running s;
     const Headers gz = {{"Accept-Encoding", "gzip"}};
-    const char* targets[] = {"/api/stations", "/api/station-deltas", "/map", "/stats", "/stats/content?days=7",
-                             "/api/stats?days=7", "/api/stats/region?region=Laval&days=0", "/api/regions",
-                             "/map.js", "/stats.js"};
+    const char* targets[] = {"/api/stations",
+                             "/api/station-deltas",
+                             "/map",
+                             "/stats",
+                             "/stats/content?days=7",
+                             "/api/stats?days=7",
+                             "/api/stats/region?region=Laval&days=0",
+                             "/api/regions",
+                             "/map.js",
+                             "/stats.js"};
     for (const char* t : targets) {
         SCOPED_TRACE(t);
         const RawResponse plain = s.get(t);
         ASSERT_EQ(plain.status, 200u);
         const std::string tag = plain.header("ETag").value_or("");
         ASSERT_GE(tag.size(), 3u);
-        EXPECT_EQ(tag.front(), '"');  // strong
+        EXPECT_EQ(tag.front(), '"');                           // strong
         EXPECT_EQ(s.get(t).header("ETag").value_or(""), tag);  // the same bytes, the same tag
 
         // Each form its own tag.
@@ -157,10 +166,10 @@ TEST(Validators, InstancesWithTheSameFeedAgreeOnTags) {
     ASSERT_TRUE(waitForBody(b.port, "/healthz", "\"lastRecordOk\":true"));
     const std::string station = "address=1%20boulevard%20des%20%C3%89rables";
     // The answers the README says agree across instances with the same history.
-    for (const std::string& t : std::vector<std::string>{"/api/stations", "/api/near?lat=46&lng=-72&fuel=regular&radius=100", "/map", "/map.js",
-                                "/stats.js", "/station.js", "/api/station-deltas", "/api/regions",
-                                "/api/stats/region?region=Laval&days=0", "/station?" + station,
-                                "/api/station?" + station, "/stats"}) {
+    for (const std::string& t : std::vector<std::string>{
+             "/api/stations", "/api/near?lat=46&lng=-72&fuel=regular&radius=100", "/map", "/map.js", "/stats.js",
+             "/station.js", "/api/station-deltas", "/api/regions", "/api/stats/region?region=Laval&days=0",
+             "/station?" + station, "/api/station?" + station, "/stats"}) {
         auto ra = httpRequest(a.port, "GET", t), rb = httpRequest(b.port, "GET", t);
         ASSERT_TRUE(ra && rb);
         EXPECT_EQ(ra->status, 200u) << t;
@@ -250,9 +259,8 @@ TEST(Health, StartingThenOk) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // the busy time-out is 5 s
     side.exec("ROLLBACK");
     EXPECT_EQ(ok.status, 200u);
-    const std::string prefix = "{\"status\":\"ok\",\"version\":\"" + version + "\",\"generatedAt\":\"" +
-                               s.generatedAt + "\",\"stations\":" + std::to_string(liveStations(s)) +
-                               ",\"lastPollAt\":\"";
+    const std::string prefix = "{\"status\":\"ok\",\"version\":\"" + version + "\",\"generatedAt\":\"" + s.generatedAt +
+                               "\",\"stations\":" + std::to_string(liveStations(s)) + ",\"lastPollAt\":\"";
     EXPECT_EQ(ok.body.rfind(prefix, 0), 0u) << ok.body;
     EXPECT_NE(ok.body.find("\"lastPollOk\":true,\"lastError\":null,\"lastRecordOk\":true,\"lastRecordError\":null,"
                            "\"feedAgeSeconds\":"),

@@ -5,23 +5,25 @@
 
 #include <filesystem>
 
+#include "app/routes.hpp"
 #include "common/timefmt.hpp"
 #include "store/db.hpp"
-#include "app/routes.hpp"
 #include "support/ask_route.hpp"
 #include "support/db_rows.hpp"
 #include "support/feed_server.hpp"
 #include "support/gzip.hpp"
 #include "support/service_process.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 // Recent, so the recording's 48-hour prune keeps its station row.
 const std::string kFeed =
-    R"({"metadata":{"generated_at":")" + nowUtc() + R"("},"features":[{"geometry":{"coordinates":[-73,45]},)"
+    R"({"metadata":{"generated_at":")" + nowUtc() +
+    R"("},"features":[{"geometry":{"coordinates":[-73,45]},)"
     R"("properties":{"Name":"A","Address":"1 rue A","Region":"Laval","Prices":[{"GasType":"Régulier","Price":"160",)"
     R"("IsAvailable":true}]}}]})";
-
 
 }  // namespace
 

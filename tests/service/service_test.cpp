@@ -14,6 +14,8 @@
 #include "support/raw_client.hpp"
 #include "support/service_process.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -23,7 +25,8 @@ std::string feedJson(const std::string& generatedAt, const std::string& regular)
            R"(","total_stations":2},"features":[
       {"geometry":{"coordinates":[-73.56,45.5]},"properties":{"Name":"Station <A> & fils","brand":"Shell",
         "Address":"12 rue Principale","PostalCode":"H1H 1H1","Region":"Montréal",
-        "Prices":[{"GasType":"Régulier","Price":")" + regular + R"(¢","IsAvailable":true},
+        "Prices":[{"GasType":"Régulier","Price":")" +
+           regular + R"(¢","IsAvailable":true},
                   {"GasType":"Diesel","Price":"180.5¢","IsAvailable":true}]}},
       {"geometry":{"coordinates":[-71.2,46.8]},"properties":{"Name":"B","brand":"Esso","Address":"1 boul. Laurier",
         "PostalCode":"G1G 1G1","Region":"Capitale-Nationale",
@@ -44,9 +47,7 @@ struct Env {
     std::string dir = makeTempDir();
     unsigned short port = freePort();
     std::map<std::string, std::string> vars() const {
-        return {{"PORT", std::to_string(port)},
-                {"VORLANE_DB", dir + "/vorlane.db"},
-                {"VORLANE_FEED_URL", feed.url()}};
+        return {{"PORT", std::to_string(port)}, {"VORLANE_DB", dir + "/vorlane.db"}, {"VORLANE_FEED_URL", feed.url()}};
     }
     ~Env() { std::filesystem::remove_all(dir); }
 };
@@ -68,9 +69,8 @@ TEST(Service, ServesTheFeedAfterTheFirstPoll) {
     slow.delay = 1500ms;  // time to see the answer before the first poll
     env.feed.setReply(slow);
     ServiceProcess svc(env.vars());
-    ASSERT_TRUE(svc.waitForLog("Listening on http://localhost:" + std::to_string(env.port) +
-                                   " (vorlane " VORLANE_PROJECT_VERSION ")\n",
-                               5s))
+    ASSERT_TRUE(svc.waitForLog(
+        "Listening on http://localhost:" + std::to_string(env.port) + " (vorlane " VORLANE_PROJECT_VERSION ")\n", 5s))
         << svc.log();
 
     auto early = waitForStatus(env.port, "/api/stations", 503);
@@ -223,8 +223,9 @@ TEST(Service, CommandLineHelpAndVersionStartNothing) {
     setenv("PORT", std::to_string(taken.port()).c_str(), 1);
     auto [helpStatus, help] = runWith("--help");
     EXPECT_EQ(helpStatus, 0) << help;
-    for (const char* line : {"Usage: vorlane [--help | --version]\n", "\n  PORT ", "\n  VORLANE_DB ", "\n  VORLANE_PUSH_CONTACT ", "\n  VORLANE_PUSH_ALLOW ",
-                             "\n  VORLANE_FEED_URL ", "\n  VORLANE_LIBRARIES ", "\n  VORLANE_TILE_URL ", "README.md"})
+    for (const char* line : {"Usage: vorlane [--help | --version]\n", "\n  PORT ", "\n  VORLANE_DB ",
+                             "\n  VORLANE_PUSH_CONTACT ", "\n  VORLANE_PUSH_ALLOW ", "\n  VORLANE_FEED_URL ",
+                             "\n  VORLANE_LIBRARIES ", "\n  VORLANE_TILE_URL ", "README.md"})
         EXPECT_NE(help.find(line), std::string::npos) << line << " in " << help;
     EXPECT_EQ(help.find("Listening"), std::string::npos) << help;
 

@@ -9,6 +9,8 @@
 #include "store/schema.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -4,6 +4,8 @@
 
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 // name|type|notnull|pk per column, in order, from the table's own description.
@@ -42,8 +44,7 @@ TEST(InitDB, NewFileHoldsTheSchema) {
               "diesel_last|REAL|0|0 last_generated_at|TEXT|1|0 ");
     EXPECT_EQ(raw.scalar("SELECT group_concat(name) FROM pragma_index_info('idx_station_daily_day')"), "day");
     // Ordinary rowid tables, no collation anywhere.
-    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_schema WHERE sql LIKE '%COLLATE%' OR sql LIKE '%WITHOUT%'"),
-              "0");
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_schema WHERE sql LIKE '%COLLATE%' OR sql LIKE '%WITHOUT%'"), "0");
 }
 
 TEST(InitDB, SecondStartKeepsRows) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <random>
 #include <set>
 #include <thread>
@@ -10,6 +10,8 @@
 #include "store/record.hpp"
 #include "support/store_reads.hpp"
 #include "support/temp_db.hpp"
+
+using namespace vorlane;
 
 namespace {
 
@@ -23,8 +25,7 @@ protected:
         ASSERT_TRUE(db);
         raw = std::make_unique<RawConn>(path);
     }
-    void row(const std::string& address, const std::string& generatedAt, double regular, double super,
-             double diesel) {
+    void row(const std::string& address, const std::string& generatedAt, double regular, double super, double diesel) {
         raw->exec("INSERT INTO station_prices VALUES (" + sqlText(address) + ", " + sqlText(generatedAt) + ", " +
                   std::to_string(regular) + ", " + std::to_string(super) + ", " + std::to_string(diesel) + ")");
     }
@@ -146,8 +147,8 @@ TEST_F(Deltas, FastPathMatchesFullReadOnRandomData) {
     };
     auto chance = [&](double p) { return std::uniform_real_distribution<>(0, 1)(rng) < p; };
 
-    std::vector<std::string> addresses = {"1 rue A", "1 rue A ", "10 rue B", "2 boul. Été", "2 boul. Ete",
-                                          "Z", "a", "é", "éa", "", "rue", "rue d'Anjou"};
+    std::vector<std::string> addresses = {"1 rue A", "1 rue A ", "10 rue B", "2 boul. Été", "2 boul. Ete", "Z", "a",
+                                          "é",       "éa",       "",         "rue",         "rue d'Anjou"};
     // A few more that turn up seldom, so some addresses have only old rows.
     std::vector<std::string> seldom;
     for (int i = 0; i < 12; ++i) seldom.push_back("seldom " + std::to_string(i));
@@ -201,11 +202,13 @@ TEST_F(Deltas, FastPathMatchesFullReadOnRandomData) {
             ASSERT_TRUE(fast) << fast.error().message;
             ASSERT_TRUE(plain) << plain.error().message;
             ASSERT_EQ(fast->size(), plain->size()) << "round " << round << " since " << since << "\n"
-                                                   << describe(*fast) << "\n" << describe(*plain);
+                                                   << describe(*fast) << "\n"
+                                                   << describe(*plain);
             for (const auto& [address, d] : *plain) {
                 auto it = fast->find(address);
                 ASSERT_TRUE(it != fast->end() && sameDelta(it->second, d))
-                    << "round " << round << " address '" << address << "'\n" << describe(*fast) << "\n"
+                    << "round " << round << " address '" << address << "'\n"
+                    << describe(*fast) << "\n"
                     << describe(*plain);
             }
             ++compared;
@@ -218,7 +221,8 @@ TEST_F(Deltas, FastPathMatchesFullReadOnRandomData) {
         if (chance(0.1))
             sinceIndex = std::uniform_int_distribution<std::size_t>(0, stamps.size() - 1)(rng);
         else
-            sinceIndex = std::min(stamps.size() - 1, sinceIndex + std::uniform_int_distribution<std::size_t>(0, 2)(rng));
+            sinceIndex =
+                std::min(stamps.size() - 1, sinceIndex + std::uniform_int_distribution<std::size_t>(0, 2)(rng));
         since = stamps[sinceIndex];
         if (chance(0.2)) since = since.substr(0, 15) + "3";
 

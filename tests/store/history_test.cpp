@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "store/history.hpp"
 #include "common/timefmt.hpp"
+#include "store/history.hpp"
 #include "support/temp_db.hpp"
 #include "web/params.hpp"
+
+using namespace vorlane;
 
 namespace {
 
@@ -128,8 +130,7 @@ TEST_F(History, ErrorsComeBackUnchanged) {
     raw->exec("INSERT INTO snapshots (generated_at, fetched_at, regular_avg) VALUES ('2026-01-01T00:00:00Z', 'x', 1)");
     auto nullColumn = querySnapshots(*db, "", "0");
     ASSERT_FALSE(nullColumn);
-    EXPECT_EQ(nullColumn.error().message,
-              "reading column 3 (regular_min): converting NULL to a number is unsupported");
+    EXPECT_EQ(nullColumn.error().message, "reading column 3 (regular_min): converting NULL to a number is unsupported");
 
     raw->exec("DROP TABLE snapshots");
     raw->exec("DROP TABLE region_snapshots");

@@ -8,6 +8,8 @@
 #include "support/stations.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,8 +108,9 @@ TEST_F(Recording, OnlyARecordingThatChangedRowsIsANewWrite) {
 }
 
 TEST_F(Recording, SharedAddressKeepsTheFirstStation) {
-    StationsResponse r{agoUtc(1h),
-                       {testStation("1 boul. X", "Laval", 151.9, 0, 0), testStation("1 boul. X", "Laval", 149.9, 165, 170)}};
+    StationsResponse r{
+        agoUtc(1h),
+        {testStation("1 boul. X", "Laval", 151.9, 0, 0), testStation("1 boul. X", "Laval", 149.9, 165, 170)}};
     EXPECT_EQ(record(r), "");
     EXPECT_EQ(raw->scalar("SELECT COUNT(*) || ' ' || regular || ' ' || super FROM station_prices"), "1 151.9 0.0");
     // The aggregates still count both stations.
@@ -142,10 +145,12 @@ TEST_F(Recording, TableWithoutAColumnTellsEveryFailureAtOnceAndStoresTheRest) {
     std::string oldPath = dir.file("old-layout.db");
     {
         RawConn setup(oldPath);
-        setup.exec("CREATE TABLE snapshots (generated_at TEXT PRIMARY KEY, fetched_at TEXT NOT NULL,"
-                   " regular_avg REAL, regular_min REAL, regular_max REAL, super_avg REAL, station_count INTEGER)");
-        setup.exec("CREATE TABLE region_snapshots (generated_at TEXT NOT NULL, region TEXT NOT NULL,"
-                   " station_count INTEGER, PRIMARY KEY (generated_at, region))");
+        setup.exec(
+            "CREATE TABLE snapshots (generated_at TEXT PRIMARY KEY, fetched_at TEXT NOT NULL,"
+            " regular_avg REAL, regular_min REAL, regular_max REAL, super_avg REAL, station_count INTEGER)");
+        setup.exec(
+            "CREATE TABLE region_snapshots (generated_at TEXT NOT NULL, region TEXT NOT NULL,"
+            " station_count INTEGER, PRIMARY KEY (generated_at, region))");
     }
     db = mustInit(oldPath);
     ASSERT_TRUE(db);
@@ -153,9 +158,10 @@ TEST_F(Recording, TableWithoutAColumnTellsEveryFailureAtOnceAndStoresTheRest) {
     raw->exec("INSERT INTO station_prices VALUES ('gone', " + sqlText(agoUtc(50h)) + ", 150, 0, 0)");
 
     // Each failed row counted by kind, the first error told once.
-    EXPECT_EQ(record(StationsResponse{agoUtc(1h), {testStation("1 rue A", "Laval", 150, 0, 0),
-                                                   testStation("2 rue B", "Gaspésie", 160, 0, 0)}}),
-              "1 fleet row, 2 region rows not stored: table snapshots has no column named diesel_avg");
+    EXPECT_EQ(
+        record(StationsResponse{
+            agoUtc(1h), {testStation("1 rue A", "Laval", 150, 0, 0), testStation("2 rue B", "Gaspésie", 160, 0, 0)}}),
+        "1 fleet row, 2 region rows not stored: table snapshots has no column named diesel_avg");
     EXPECT_EQ(raw->scalar("SELECT group_concat(address, ',') FROM (SELECT address FROM station_prices"
                           " ORDER BY address)"),
               "1 rue A,2 rue B");
@@ -166,17 +172,19 @@ TEST_F(Recording, EachStationRowThatGoesInFoldsIntoItsDay) {
     // repeat of a generation finds its key still taken.
     const std::string d1 = displayDayNowMinus(24h), d2 = displayDayNowMinus(0h);
     const std::string at12 = d1 + "T12:00:00Z", at13 = d1 + "T13:00:00Z", next = d2 + "T05:00:00Z";
-    EXPECT_EQ(record({at12, {testStation("1 rue A", "Laval", 150, 170, 0), testStation("2 rue B", "Laval", 160, 0, 0)}}), "");
-    EXPECT_EQ(record({at13, {testStation("1 rue A", "Laval", 148, 0, 0), testStation("2 rue B", "Laval", 161, 0, 180)}}), "");
+    EXPECT_EQ(
+        record({at12, {testStation("1 rue A", "Laval", 150, 170, 0), testStation("2 rue B", "Laval", 160, 0, 0)}}), "");
+    EXPECT_EQ(
+        record({at13, {testStation("1 rue A", "Laval", 148, 0, 0), testStation("2 rue B", "Laval", 161, 0, 180)}}), "");
     // The same generation again with other prices: station_prices ignores
     // it, and so does its day.
     EXPECT_EQ(record({at13, {testStation("1 rue A", "Laval", 120, 0, 0)}}), "");
     // Two stations at one address: the first one's prices, as in station_prices.
-    EXPECT_EQ(record({next, {testStation("1 rue A", "Laval", 151, 0, 0), testStation("1 rue A", "Laval", 99, 0, 0)}}), "");
-    EXPECT_EQ(dailyRows(),
-              "1 rue A " + d1 + " r=148.0/150.0/148.0 s=170.0/170.0/170.0 d=-/-/- @" + at13 + "\n" +
-              "1 rue A " + d2 + " r=151.0/151.0/151.0 s=-/-/- d=-/-/- @" + next + "\n" +
-              "2 rue B " + d1 + " r=160.0/161.0/161.0 s=-/-/- d=180.0/180.0/180.0 @" + at13);
+    EXPECT_EQ(record({next, {testStation("1 rue A", "Laval", 151, 0, 0), testStation("1 rue A", "Laval", 99, 0, 0)}}),
+              "");
+    EXPECT_EQ(dailyRows(), "1 rue A " + d1 + " r=148.0/150.0/148.0 s=170.0/170.0/170.0 d=-/-/- @" + at13 + "\n" +
+                               "1 rue A " + d2 + " r=151.0/151.0/151.0 s=-/-/- d=-/-/- @" + next + "\n" + "2 rue B " +
+                               d1 + " r=160.0/161.0/161.0 s=-/-/- d=180.0/180.0/180.0 @" + at13);
 }
 
 std::string fuelDayText(const FuelDay& f) {
@@ -203,8 +211,8 @@ TEST_F(Recording, DayRowsSkipUnchangedStationsYetHoldEveryGenerationFoldedIn) {
         // The feed goes back in time: A and C were recorded later that day,
         // so only their low and high can move; D was not, so this is its latest.
         {d1 + "T12:12:00Z", {st("1 rue A", 140, 170, 160), b, st("3 rue C", 160, 169, 0), st("4 rue D", 155, 0, 0)}},
-        {d2 + "T03:00:00Z", {a, st("2 rue B", 153, 0, 0)}},         // still d1 in the display zone
-        {d2 + "T01:00:00-05:00", {a, st("2 rue B", 152, 0, 0), c}}, // d2, the first of its day
+        {d2 + "T03:00:00Z", {a, st("2 rue B", 153, 0, 0)}},            // still d1 in the display zone
+        {d2 + "T01:00:00-05:00", {a, st("2 rue B", 152, 0, 0), c}},    // d2, the first of its day
         {d2 + "T02:00:00-05:00", {a, b, c, st("2 rue B", 90, 0, 0)}},  // a shared address: the first counts
         {d2 + "T02:05:00-05:00", {a, b, c}},
     };
@@ -248,8 +256,10 @@ TEST_F(Recording, DayRowsSkipUnchangedStationsYetHoldEveryGenerationFoldedIn) {
     // What was written: a row carries the stamp of the generation that last
     // changed it, so a generation that changed nothing left no stamp.
     auto stampedBy = [&](const std::string& at) {
-        return raw->scalar("SELECT ifnull(group_concat(address, ','), '') FROM (SELECT address FROM station_daily"
-                           " WHERE last_generated_at = " + sqlText(at) + " ORDER BY address)");
+        return raw->scalar(
+            "SELECT ifnull(group_concat(address, ','), '') FROM (SELECT address FROM station_daily"
+            " WHERE last_generated_at = " +
+            sqlText(at) + " ORDER BY address)");
     };
     EXPECT_EQ(stampedBy(d1 + "T12:05:00Z"), "");
     EXPECT_EQ(stampedBy(d1 + "T12:15:00Z"), "1 rue A");

@@ -11,35 +11,44 @@
 #include "store/schema.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 // The first three tables and their index, as the first version made them.
 void firstLayout(RawConn& raw) {
-    raw.exec("CREATE TABLE snapshots (generated_at TEXT PRIMARY KEY, fetched_at TEXT NOT NULL, regular_avg REAL, "
-             "regular_min REAL, regular_max REAL, super_avg REAL, diesel_avg REAL, station_count INTEGER)");
-    raw.exec("CREATE TABLE region_snapshots (generated_at TEXT NOT NULL, region TEXT NOT NULL, regular_avg REAL, "
-             "regular_min REAL, regular_max REAL, super_avg REAL, diesel_avg REAL, station_count INTEGER, "
-             "PRIMARY KEY (generated_at, region))");
-    raw.exec("CREATE TABLE station_prices (address TEXT NOT NULL, generated_at TEXT NOT NULL, regular REAL, "
-             "super REAL, diesel REAL, PRIMARY KEY (address, generated_at))");
+    raw.exec(
+        "CREATE TABLE snapshots (generated_at TEXT PRIMARY KEY, fetched_at TEXT NOT NULL, regular_avg REAL, "
+        "regular_min REAL, regular_max REAL, super_avg REAL, diesel_avg REAL, station_count INTEGER)");
+    raw.exec(
+        "CREATE TABLE region_snapshots (generated_at TEXT NOT NULL, region TEXT NOT NULL, regular_avg REAL, "
+        "regular_min REAL, regular_max REAL, super_avg REAL, diesel_avg REAL, station_count INTEGER, "
+        "PRIMARY KEY (generated_at, region))");
+    raw.exec(
+        "CREATE TABLE station_prices (address TEXT NOT NULL, generated_at TEXT NOT NULL, regular REAL, "
+        "super REAL, diesel REAL, PRIMARY KEY (address, generated_at))");
     raw.exec("CREATE INDEX idx_station_prices_generated_at ON station_prices (generated_at)");
-    raw.exec("INSERT INTO snapshots VALUES ('2025-03-01T12:00:00Z', '2025-03-01T12:00:05Z', 150, 140, 160, 170, "
-             "180, 2), ('2025-03-01T12:05:00Z', '2025-03-01T12:05:05Z', 151, 141, 161, 171, 181, 2)");
+    raw.exec(
+        "INSERT INTO snapshots VALUES ('2025-03-01T12:00:00Z', '2025-03-01T12:00:05Z', 150, 140, 160, 170, "
+        "180, 2), ('2025-03-01T12:05:00Z', '2025-03-01T12:05:05Z', 151, 141, 161, 171, 181, 2)");
     raw.exec("INSERT INTO region_snapshots VALUES ('2025-03-01T12:00:00Z', 'Laval', 150, 140, 160, 170, 180, 2)");
-    raw.exec("INSERT INTO station_prices VALUES ('1 rue A', '2025-03-01T12:00:00Z', 150, 170, 0), "
-             "('2 rue B', '2025-03-01T12:00:00Z', 160, 0, 180)");
+    raw.exec(
+        "INSERT INTO station_prices VALUES ('1 rue A', '2025-03-01T12:00:00Z', 150, 170, 0), "
+        "('2 rue B', '2025-03-01T12:00:00Z', 160, 0, 180)");
 }
 
 // With the day table the second version added, holding a day the station
 // prices no longer show.
 void withStationDaily(RawConn& raw) {
     firstLayout(raw);
-    raw.exec("CREATE TABLE station_daily (address TEXT NOT NULL, day TEXT NOT NULL, regular_min REAL, "
-             "regular_max REAL, regular_last REAL, super_min REAL, super_max REAL, super_last REAL, diesel_min REAL, "
-             "diesel_max REAL, diesel_last REAL, last_generated_at TEXT NOT NULL, PRIMARY KEY (address, day))");
+    raw.exec(
+        "CREATE TABLE station_daily (address TEXT NOT NULL, day TEXT NOT NULL, regular_min REAL, "
+        "regular_max REAL, regular_last REAL, super_min REAL, super_max REAL, super_last REAL, diesel_min REAL, "
+        "diesel_max REAL, diesel_last REAL, last_generated_at TEXT NOT NULL, PRIMARY KEY (address, day))");
     raw.exec("CREATE INDEX idx_station_daily_day ON station_daily (day)");
-    raw.exec("INSERT INTO station_daily (address, day, regular_min, regular_max, regular_last, last_generated_at) "
-             "VALUES ('9 rue Z', '2025-01-15', 140, 150, 145, '2025-01-15T20:00:00Z')");
+    raw.exec(
+        "INSERT INTO station_daily (address, day, regular_min, regular_max, regular_last, last_generated_at) "
+        "VALUES ('9 rue Z', '2025-01-15', 140, 150, 145, '2025-01-15T20:00:00Z')");
 }
 
 long long rowsIfPresent(RawConn& raw, const std::string& table) {
@@ -50,10 +59,12 @@ long long rowsIfPresent(RawConn& raw, const std::string& table) {
 void withAlerts(RawConn& raw) {
     withStationDaily(raw);
     ASSERT_TRUE(createAlertTables(raw.get()));
-    raw.exec("INSERT INTO push_subscriptions VALUES (1, 'h', 'https://push.example/1', 'k', 'a', "
-             "'2025-03-01T12:00:00Z')");
-    raw.exec("INSERT INTO push_alerts (id, subscription_id, address, fuel, below, created_at) VALUES ('a1', 1, "
-             "'1 rue A', 'regular', 149.9, '2025-03-01T12:00:00Z')");
+    raw.exec(
+        "INSERT INTO push_subscriptions VALUES (1, 'h', 'https://push.example/1', 'k', 'a', "
+        "'2025-03-01T12:00:00Z')");
+    raw.exec(
+        "INSERT INTO push_alerts (id, subscription_id, address, fuel, below, created_at) VALUES ('a1', 1, "
+        "'1 rue A', 'regular', 149.9, '2025-03-01T12:00:00Z')");
 }
 
 std::string fileBytes(const std::string& path) {

@@ -7,6 +7,8 @@
 #include "store/station_daily.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,13 +70,16 @@ TEST(DailyRollup, GenerationsBecomeQuebecLocalDays) {
 // A file as the previous version leaves it: the four old statements only.
 void makeOldFile(const std::string& path) {
     RawConn old(path);
-    old.exec("CREATE TABLE snapshots (generated_at TEXT PRIMARY KEY, fetched_at TEXT NOT NULL, regular_avg REAL, "
-             "regular_min REAL, regular_max REAL, super_avg REAL, diesel_avg REAL, station_count INTEGER)");
-    old.exec("CREATE TABLE region_snapshots (generated_at TEXT NOT NULL, region TEXT NOT NULL, regular_avg REAL, "
-             "regular_min REAL, regular_max REAL, super_avg REAL, diesel_avg REAL, station_count INTEGER, "
-             "PRIMARY KEY (generated_at, region))");
-    old.exec("CREATE TABLE station_prices (address TEXT NOT NULL, generated_at TEXT NOT NULL, regular REAL, "
-             "super REAL, diesel REAL, PRIMARY KEY (address, generated_at))");
+    old.exec(
+        "CREATE TABLE snapshots (generated_at TEXT PRIMARY KEY, fetched_at TEXT NOT NULL, regular_avg REAL, "
+        "regular_min REAL, regular_max REAL, super_avg REAL, diesel_avg REAL, station_count INTEGER)");
+    old.exec(
+        "CREATE TABLE region_snapshots (generated_at TEXT NOT NULL, region TEXT NOT NULL, regular_avg REAL, "
+        "regular_min REAL, regular_max REAL, super_avg REAL, diesel_avg REAL, station_count INTEGER, "
+        "PRIMARY KEY (generated_at, region))");
+    old.exec(
+        "CREATE TABLE station_prices (address TEXT NOT NULL, generated_at TEXT NOT NULL, regular REAL, "
+        "super REAL, diesel REAL, PRIMARY KEY (address, generated_at))");
     old.exec("CREATE INDEX idx_station_prices_generated_at ON station_prices (generated_at)");
 }
 
@@ -84,19 +89,21 @@ TEST(DailyBackfill, AnOlderFileIsFilledOnceFromItsStationPrices) {
     makeOldFile(path);
     {
         RawConn raw(path);
-        raw.exec("INSERT INTO station_prices VALUES ('1 rue A', '2025-03-01T03:00:00Z', 150, 170, 0), "
-                 "('1 rue A', '2025-03-01T12:00:00Z', 152, 0, 0), ('1 rue A', '2025-03-01T18:00:00Z', 149, 0, 0), "
-                 "('2 rue B', '2025-03-01T12:00:00Z', 160, 0, 165), ('3 rue C', 'not a time', 150, 0, 0)");
+        raw.exec(
+            "INSERT INTO station_prices VALUES ('1 rue A', '2025-03-01T03:00:00Z', 150, 170, 0), "
+            "('1 rue A', '2025-03-01T12:00:00Z', 152, 0, 0), ('1 rue A', '2025-03-01T18:00:00Z', 149, 0, 0), "
+            "('2 rue B', '2025-03-01T12:00:00Z', 160, 0, 165), ('3 rue C', 'not a time', 150, 0, 0)");
     }
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(mustInit(path));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     RawConn raw(path);
     auto rows = [&] {
-        return raw.scalar("SELECT group_concat(line, char(10)) FROM (SELECT address || ' ' || day || ' ' || "
-                          "regular_min || '/' || regular_max || '/' || regular_last || ' ' || "
-                          "ifnull(super_last, '-') || ' ' || ifnull(diesel_last, '-') || ' @' || last_generated_at "
-                          "AS line FROM station_daily ORDER BY address, day)");
+        return raw.scalar(
+            "SELECT group_concat(line, char(10)) FROM (SELECT address || ' ' || day || ' ' || "
+            "regular_min || '/' || regular_max || '/' || regular_last || ' ' || "
+            "ifnull(super_last, '-') || ' ' || ifnull(diesel_last, '-') || ' @' || last_generated_at "
+            "AS line FROM station_daily ORDER BY address, day)");
     };
     const std::string want =
         "1 rue A 2025-02-28 150.0/150.0/150.0 170.0 - @2025-03-01T03:00:00Z\n"
@@ -115,8 +122,9 @@ TEST(DailyBackfill, AFailedFillIsLoggedAndTheServiceStartsWithAnEmptyTable) {
     const std::string path = dir.file("odd.db");
     {
         RawConn raw(path);
-        raw.exec("CREATE TABLE station_prices (address TEXT NOT NULL, generated_at TEXT NOT NULL, regular REAL, "
-                 "PRIMARY KEY (address, generated_at))");
+        raw.exec(
+            "CREATE TABLE station_prices (address TEXT NOT NULL, generated_at TEXT NOT NULL, regular REAL, "
+            "PRIMARY KEY (address, generated_at))");
         raw.exec("INSERT INTO station_prices VALUES ('1 rue A', '2025-03-01T12:00:00Z', 150)");
     }
     ::testing::internal::CaptureStderr();
@@ -141,8 +149,8 @@ TEST(DailyBackfill, TheOldObjectsAreUntouchedSoAnOlderBinaryKeepsWorking) {
     EXPECT_EQ(newRaw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"), "0");
     // Same columns, keys and index as the old statements make.
     for (const char* t : {"snapshots", "region_snapshots", "station_prices"}) {
-        std::string q = std::string("SELECT group_concat(name || type || \"notnull\" || pk) FROM pragma_table_info('") +
-                        t + "')";
+        std::string q =
+            std::string("SELECT group_concat(name || type || \"notnull\" || pk) FROM pragma_table_info('") + t + "')";
         EXPECT_EQ(newRaw.scalar(q), oldRaw.scalar(q)) << t;
     }
     EXPECT_EQ(newRaw.scalar("SELECT group_concat(name) FROM pragma_index_info('idx_station_prices_generated_at')"),
@@ -151,8 +159,9 @@ TEST(DailyBackfill, TheOldObjectsAreUntouchedSoAnOlderBinaryKeepsWorking) {
                             "WHERE name LIKE '%station_daily%' ORDER BY name)"),
               "index idx_station_daily_day,index sqlite_autoindex_station_daily_1,table station_daily");
     // The old binary's own writes still go in beside the new table.
-    newRaw.exec("INSERT OR IGNORE INTO station_prices (address, generated_at, regular, super, diesel) "
-                "VALUES ('1 rue A', '2025-03-01T12:00:00Z', 150, 0, 0)");
+    newRaw.exec(
+        "INSERT OR IGNORE INTO station_prices (address, generated_at, regular, super, diesel) "
+        "VALUES ('1 rue A', '2025-03-01T12:00:00Z', 150, 0, 0)");
     newRaw.exec("DELETE FROM station_prices WHERE generated_at < '2025-01-01T00:00:00Z'");
     EXPECT_EQ(newRaw.count("station_prices"), 1);
 }

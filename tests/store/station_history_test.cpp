@@ -5,6 +5,8 @@
 #include "store/station_history.hpp"
 #include "support/temp_db.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,10 +27,14 @@ TEST(LastChange, LatestGenerationWhosePriceDiffersFromTheOneBefore) {
         {"changed once", {{"t1", 150, 170, 0}, {"t2", 151, 170, 0}, {"t3", 151, 170, 0}}, "t2", "none", "none"},
         {"changed and changed back",
          {{"t1", 150, 170, 0}, {"t2", 151, 170, 0}, {"t3", 150, 170, 0}, {"t4", 150, 170, 0}},
-         "t3", "none", "none"},
+         "t3",
+         "none",
+         "none"},
         {"a fuel appearing, and one going",
          {{"t1", 150, 0, 160}, {"t2", 150, 0, 160}, {"t3", 150, 171, 0}},
-         "none", "t3", "t3"},
+         "none",
+         "t3",
+         "t3"},
         {"zero and negative are both no price", {{"t1", 150, 0, 0}, {"t2", 150, -1, 0}}, "none", "none", "none"},
         // The station missing from generations between t1 and t9: its own
         // rows follow one another, so that is no change.
@@ -47,10 +53,10 @@ TEST(LastChange, LatestGenerationWhosePriceDiffersFromTheOneBefore) {
 std::string plan(RawConn& raw, const char* sql) {
     std::string out;
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(raw.get(), (std::string("EXPLAIN QUERY PLAN ") + sql).c_str(), -1, &s, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v2(raw.get(), (std::string("EXPLAIN QUERY PLAN ") + sql).c_str(), -1, &s, nullptr) != SQLITE_OK)
         return sqlite3_errmsg(raw.get());
-    while (sqlite3_step(s) == SQLITE_ROW) out += reinterpret_cast<const char*>(sqlite3_column_text(s, 3)) + std::string("\n");
+    while (sqlite3_step(s) == SQLITE_ROW)
+        out += reinterpret_cast<const char*>(sqlite3_column_text(s, 3)) + std::string("\n");
     sqlite3_finalize(s);
     return out;
 }
@@ -69,11 +75,14 @@ TEST(StationHistoryQuery, ReadsOneAddressWithinItsWindowsBySeeking) {
     const std::string today = displayDayNowMinus(0s), lastYear = displayDayNowMinus(24h * 399),
                       tooOld = displayDayNowMinus(24h * 401);
     for (const std::string& day : {today, lastYear, tooOld})
-        raw.exec("INSERT INTO station_daily (address, day, regular_min, regular_max, regular_last, diesel_last, "
-                 "last_generated_at) VALUES (" + sqlText(addr) + ", " + sqlText(day) + ", 149, 152, 151, 160, " +
-                 sqlText(t2) + ")");
-    raw.exec("INSERT INTO station_daily (address, day, regular_min, regular_max, regular_last, last_generated_at) "
-             "VALUES (" + sqlText(other) + ", " + sqlText(today) + ", 1, 1, 1, " + sqlText(t2) + ")");
+        raw.exec(
+            "INSERT INTO station_daily (address, day, regular_min, regular_max, regular_last, diesel_last, "
+            "last_generated_at) VALUES (" +
+            sqlText(addr) + ", " + sqlText(day) + ", 149, 152, 151, 160, " + sqlText(t2) + ")");
+    raw.exec(
+        "INSERT INTO station_daily (address, day, regular_min, regular_max, regular_last, last_generated_at) "
+        "VALUES (" +
+        sqlText(other) + ", " + sqlText(today) + ", 1, 1, 1, " + sqlText(t2) + ")");
 
     auto h = queryStationHistory(*db, addr);
     ASSERT_TRUE(h) << h.error().message;

@@ -1,5 +1,7 @@
 #include "support/ask_route.hpp"
 
+namespace vorlane {
+
 Response askRoute(const Router& router, const std::string& path, const std::string& query,
                   std::vector<std::pair<std::string, std::string>> headers) {
     Request req;
@@ -25,3 +27,5 @@ Response askRequest(const Router& router, Request req) {
         if (auto quick = route->fast(req)) return *quick;
     return route->handler(req);
 }
+
+}  // namespace vorlane

@@ -8,8 +8,12 @@
 #include "http/message.hpp"
 #include "http/router.hpp"
 
+namespace vorlane {
+
 Response askRoute(const Router& router, const std::string& path, const std::string& query = "",
                   std::vector<std::pair<std::string, std::string>> headers = {});
 
 // The same for a request built whole (method, headers, body, peer).
 Response askRequest(const Router& router, Request req);
+
+}  // namespace vorlane

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace vorlane {
+
 inline std::string dataBlockText(std::string_view page, std::string_view id) {
     const std::string open = "<script type=\"application/json\" id=\"" + std::string(id) + "\">";
     std::size_t at = page.find(open);
@@ -17,3 +19,5 @@ inline std::string dataBlockText(std::string_view page, std::string_view id) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     return rest.substr(0, lower.find("</script"));
 }
+
+}  // namespace vorlane

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace vorlane {
+
 int countRows(Db& db, const char* table) {
     auto conn = db.acquire();
     if (!conn) return -1;
@@ -13,3 +15,5 @@ int countRows(Db& db, const char* table) {
     sqlite3_finalize(st);
     return n;
 }
+
+}  // namespace vorlane

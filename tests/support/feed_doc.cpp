@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace vorlane {
+
 std::string feedString(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
@@ -46,8 +48,8 @@ std::string feedFeature(const FeedStation& s) {
     add("Diesel", s.diesel);
     return R"({"type":"Feature","geometry":{"type":"Point","coordinates":[)" + number(s.lng) + "," + number(s.lat) +
            R"(]},"properties":{"Name":)" + feedString(s.name) + R"(,"brand":)" + feedString(s.brand) +
-           R"(,"Address":)" + feedString(s.address) + R"(,"PostalCode":)" + feedString(s.postalCode) +
-           R"(,"Region":)" + feedString(s.region) + R"(,"Prices":[)" + prices + "]}}";
+           R"(,"Address":)" + feedString(s.address) + R"(,"PostalCode":)" + feedString(s.postalCode) + R"(,"Region":)" +
+           feedString(s.region) + R"(,"Prices":[)" + prices + "]}}";
 }
 
 std::string feedDocument(const std::string& generatedAt, const std::vector<FeedStation>& stations) {
@@ -61,11 +63,26 @@ std::string feedDocument(const std::string& generatedAt, const std::vector<FeedS
 }
 
 std::vector<FeedStation> manyStations(int n, double shift) {
-    static const char* const kRegions[] = {
-        "Bas-Saint-Laurent", "Saguenay\xE2\x80\x93Lac-Saint-Jean", "Capitale-Nationale", "Mauricie", "Estrie",
-        "Montr\xC3\xA9" "al", "Outaouais", "Abitibi-T\xC3\xA9miscamingue", "C\xC3\xB4te-Nord", "Nord-du-Qu\xC3\xA9" "bec",
-        "Gasp\xC3\xA9sie\xE2\x80\x93\xC3\x8Eles-de-la-Madeleine", "Chaudi\xC3\xA8re-Appalaches", "Laval",
-        "Lanaudi\xC3\xA8re", "Laurentides", "Mont\xC3\xA9r\xC3\xA9gie", "Centre-du-Qu\xC3\xA9" "bec"};
+    static const char* const kRegions[] = {"Bas-Saint-Laurent",
+                                           "Saguenay\xE2\x80\x93Lac-Saint-Jean",
+                                           "Capitale-Nationale",
+                                           "Mauricie",
+                                           "Estrie",
+                                           "Montr\xC3\xA9"
+                                           "al",
+                                           "Outaouais",
+                                           "Abitibi-T\xC3\xA9miscamingue",
+                                           "C\xC3\xB4te-Nord",
+                                           "Nord-du-Qu\xC3\xA9"
+                                           "bec",
+                                           "Gasp\xC3\xA9sie\xE2\x80\x93\xC3\x8Eles-de-la-Madeleine",
+                                           "Chaudi\xC3\xA8re-Appalaches",
+                                           "Laval",
+                                           "Lanaudi\xC3\xA8re",
+                                           "Laurentides",
+                                           "Mont\xC3\xA9r\xC3\xA9gie",
+                                           "Centre-du-Qu\xC3\xA9"
+                                           "bec"};
     std::vector<FeedStation> out;
     out.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -86,3 +103,5 @@ std::vector<FeedStation> manyStations(int n, double shift) {
     }
     return out;
 }
+
+}  // namespace vorlane

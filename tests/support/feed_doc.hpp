@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace vorlane {
+
 struct FeedStation {
     std::string name = "Station";
     std::string brand = "Marque";
@@ -32,3 +34,5 @@ std::string feedDocument(const std::string& generatedAt, const std::vector<FeedS
 // shifted by `shift` cents; every 50th station repeats the address of the
 // one before it, and every 97th has no regular price (it is left out).
 std::vector<FeedStation> manyStations(int n, double shift = 0);
+
+}  // namespace vorlane

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+namespace vorlane {
+
 namespace {
 
 constexpr int kPollMs = 20;
@@ -68,7 +70,8 @@ RecordedRequest parseHead(std::string_view head) {
     std::size_t sp2 = line.find(' ', sp1 == std::string_view::npos ? sp1 : sp1 + 1);
     if (sp1 != std::string_view::npos) {
         req.method = std::string(line.substr(0, sp1));
-        req.target = std::string(line.substr(sp1 + 1, sp2 == std::string_view::npos ? std::string_view::npos : sp2 - sp1 - 1));
+        req.target =
+            std::string(line.substr(sp1 + 1, sp2 == std::string_view::npos ? std::string_view::npos : sp2 - sp1 - 1));
     }
     std::size_t pos = eol == std::string_view::npos ? head.size() : eol + 2;
     while (pos < head.size()) {
@@ -266,3 +269,4 @@ void FeedServer::serve(int fd) {
     }
 }
 
+}  // namespace vorlane

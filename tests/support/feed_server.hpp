@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+namespace vorlane {
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct FeedReply {
@@ -35,11 +37,11 @@ struct FeedReply {
     std::string body;
 
     // Faults.
-    bool stall = false;                      // read the request, never answer (held until the server stops)
-    std::chrono::milliseconds delay{0};      // wait this long before answering
-    std::optional<std::size_t> truncateAt;   // send only this many body bytes, then...
-    bool hangAfterTruncate = false;          // ...hold the connection open instead of closing it
-    std::size_t chunkSize = 0;               // > 0: write the body in pieces of this size, a moment apart
+    bool stall = false;                     // read the request, never answer (held until the server stops)
+    std::chrono::milliseconds delay{0};     // wait this long before answering
+    std::optional<std::size_t> truncateAt;  // send only this many body bytes, then...
+    bool hangAfterTruncate = false;         // ...hold the connection open instead of closing it
+    std::size_t chunkSize = 0;              // > 0: write the body in pieces of this size, a moment apart
 
     // 200 with the body; "Content-Type: application/gzip" unless other headers are given.
     static FeedReply ok(std::string body, HeaderList headers = {});
@@ -98,3 +100,5 @@ private:
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };
+
+}  // namespace vorlane

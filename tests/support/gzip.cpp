@@ -6,6 +6,8 @@
 
 #include "common/gzip.hpp"
 
+namespace vorlane {
+
 std::string gzipString(std::string_view data, int level) {
     std::string out = gzipBytes(data, level);
     if (out.empty()) throw std::runtime_error("gzip failed");
@@ -37,3 +39,5 @@ std::string gunzipString(std::string_view gz) {
     inflateEnd(&zs);
     return out;
 }
+
+}  // namespace vorlane

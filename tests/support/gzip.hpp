@@ -4,8 +4,12 @@
 #include <string>
 #include <string_view>
 
+namespace vorlane {
+
 // Compresses data as one gzip member.
 std::string gzipString(std::string_view data, int level = 6);
 
 // Inflates every gzip member of gz; throws std::runtime_error on bad data.
 std::string gunzipString(std::string_view gz);
+
+}  // namespace vorlane

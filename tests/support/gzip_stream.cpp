@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace vorlane {
+
 // Raw deflate between a header and a trailer of our own, so a block that
 // repeats can be compressed once and its bytes copied.
 GzipStream::GzipStream(int level) {
@@ -58,8 +60,8 @@ void GzipStream::repeat(std::string_view data, std::size_t times) {
     deflateSome({}, Z_FULL_FLUSH, out_);
     std::string packed;
     deflateSome(block, Z_FULL_FLUSH, packed);
-    const uLong blockCrc = crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(block.data()),
-                                 static_cast<uInt>(block.size()));
+    const uLong blockCrc =
+        crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
     for (std::size_t n = times / per; n > 0; --n) {
         out_.append(packed);
         crc_ = crc32_combine(crc_, blockCrc, static_cast<z_off_t>(block.size()));
@@ -80,3 +82,5 @@ std::string GzipStream::finish() && {
     }
     return std::move(out_);
 }
+
+}  // namespace vorlane

@@ -14,6 +14,8 @@
 
 #include <zlib.h>
 
+namespace vorlane {
+
 class GzipStream {
 public:
     explicit GzipStream(int level = 9);
@@ -37,3 +39,5 @@ private:
     std::size_t in_ = 0;
     bool ended_ = false;
 };
+
+}  // namespace vorlane

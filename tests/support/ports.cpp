@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+namespace vorlane {
+
 unsigned short freePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("freePort: socket failed");
@@ -22,3 +24,5 @@ unsigned short freePort() {
     ::close(fd);
     return ntohs(addr.sin_port);
 }
+
+}  // namespace vorlane

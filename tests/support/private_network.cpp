@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace vorlane {
+
 bool enterPrivateNetwork() {
     if (::unshare(CLONE_NEWNET) != 0) return false;
     // A new namespace starts with loopback down.
@@ -23,3 +25,5 @@ bool enterPrivateNetwork() {
     ::close(fd);
     return up;
 }
+
+}  // namespace vorlane

@@ -14,6 +14,8 @@
 #include "common/base64url.hpp"
 #include "common/push_crypto.hpp"
 
+namespace vorlane {
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -177,9 +179,8 @@ ReceivedPush PushServer::open(const std::string& path, const std::map<std::strin
         return m;
     }
     auto& c = claims.as_object();
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (!c["aud"].is_string() || c["aud"].as_string() != origin()) {
         m.vapidProblem = "aud is not the push service's origin";
         return m;
@@ -231,3 +232,5 @@ void PushServer::serve(int fd) {
     http::write(sock, res, ec);
     sock.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
 }
+
+}  // namespace vorlane

@@ -22,6 +22,8 @@
 
 #include "common/p256.hpp"
 
+namespace vorlane {
+
 struct PushSubscriber {
     std::string endpoint;
     std::string p256dh;  // base64url, as a browser gives them
@@ -90,3 +92,5 @@ private:
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };
+
+}  // namespace vorlane

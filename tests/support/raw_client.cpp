@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace vorlane {
+
 std::optional<std::string> RawResponse::header(const std::string& name) const {
     for (const auto& [k, v] : headers)
         if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
@@ -91,7 +93,8 @@ std::optional<RawResponse> RawClient::read(bool headRequest, int timeoutMs) {
         }
     }
     const auto conn = r.header("Connection");
-    if (!headRequest && !r.header("Content-Length") && r.status == 200 && conn && strcasecmp(conn->c_str(), "close") == 0) {
+    if (!headRequest && !r.header("Content-Length") && r.status == 200 && conn &&
+        strcasecmp(conn->c_str(), "close") == 0) {
         while (fill(timeoutMs)) {
         }
         r.body = std::move(buf_);
@@ -124,3 +127,5 @@ std::optional<RawResponse> httpRequest(unsigned short port, const std::string& m
     if (!c.send(req)) return std::nullopt;
     return c.read(method == "HEAD");
 }
+
+}  // namespace vorlane

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace vorlane {
+
 struct RawResponse {
     unsigned status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -33,3 +35,5 @@ private:
 // One GET (or other method) on a fresh connection to 127.0.0.1:port.
 std::optional<RawResponse> httpRequest(unsigned short port, const std::string& method, const std::string& target,
                                        const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+}  // namespace vorlane

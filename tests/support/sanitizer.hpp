@@ -1,4 +1,6 @@
 #pragma once
+namespace vorlane {
+
 // Whether this program was built with a sanitizer: memory figures then
 // include the shadow memory, and everything runs several times slower.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -12,3 +14,5 @@ inline constexpr bool kUnderSanitizer = false;
 #else
 inline constexpr bool kUnderSanitizer = false;
 #endif
+
+}  // namespace vorlane

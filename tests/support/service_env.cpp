@@ -6,6 +6,8 @@
 
 #include "support/service_process.hpp"
 
+namespace vorlane {
+
 ServiceEnv::ServiceEnv() : dir(makeTempDir()), dbPath(dir + "/vorlane.db"), port(freePort()) {}
 
 ServiceEnv::~ServiceEnv() {
@@ -52,3 +54,5 @@ std::string utcSecondsAgo(long seconds) {
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
 }
+
+}  // namespace vorlane

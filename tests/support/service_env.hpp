@@ -10,6 +10,8 @@
 #include "support/feed_server.hpp"
 #include "support/raw_client.hpp"
 
+namespace vorlane {
+
 struct ServiceEnv {
     ServiceEnv();
     ~ServiceEnv();  // removes the directory
@@ -36,3 +38,5 @@ std::optional<RawResponse> waitForBody(unsigned short port, const std::string& t
 
 // Now, minus some seconds, as RFC 3339 UTC text.
 std::string utcSecondsAgo(long seconds);
+
+}  // namespace vorlane

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace vorlane {
+
 ServiceProcess::ServiceProcess(std::map<std::string, std::string> env, std::string binary) {
     std::string dir = makeTempDir();
     logPath_ = dir + "/stderr.log";
@@ -68,3 +70,5 @@ int ServiceProcess::waitExit(std::chrono::milliseconds timeout) {
 void ServiceProcess::kill(int signal) {
     if (pid_ > 0 && !exited_) ::kill(pid_, signal);
 }
+
+}  // namespace vorlane

@@ -6,6 +6,11 @@
 #include <map>
 #include <string>
 
+#include "support/ports.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vorlane {
+
 class ServiceProcess {
 public:
     // Starts the executable with these environment variables added.
@@ -29,5 +34,4 @@ private:
     bool exited_ = false;
 };
 
-#include "support/ports.hpp"
-#include "support/temp_dir.hpp"
+}  // namespace vorlane

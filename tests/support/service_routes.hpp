@@ -10,6 +10,8 @@
 #include "app/services.hpp"
 #include "support/temp_db.hpp"
 
+namespace vorlane {
+
 // Fails the calling test when the services cannot be made.
 inline void makeServiceRoutes(TestDb& tdb, std::unique_ptr<Services>& services, Router& router,
                               const PageSettings& pages = {}) {
@@ -19,3 +21,5 @@ inline void makeServiceRoutes(TestDb& tdb, std::unique_ptr<Services>& services, 
     publishStart(*services);
     router = buildRoutes(*services);
 }
+
+}  // namespace vorlane

@@ -10,6 +10,8 @@
 #include "store/read_gate.hpp"
 #include "web/sources.hpp"
 
+namespace vorlane {
+
 class TestSources {
 public:
     TestSources(Db& db, const Templates& tmpl) : db_(db), tmpl_(tmpl) {}
@@ -32,3 +34,5 @@ private:
     Db& db_;
     const Templates& tmpl_;
 };
+
+}  // namespace vorlane

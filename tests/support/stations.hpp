@@ -5,6 +5,8 @@
 
 #include "domain/station.hpp"
 
+namespace vorlane {
+
 inline Station testStation(std::string address, std::string region, double regular, double super = 0,
                            double diesel = 0) {
     Station s;
@@ -20,3 +22,5 @@ inline Station testStation(std::string address, std::string region, double regul
     s.Diesel = diesel;
     return s;
 }
+
+}  // namespace vorlane

@@ -7,8 +7,10 @@
 #include "common/json_writer.hpp"
 #include "common/timefmt.hpp"
 #include "store/history.hpp"
-#include "web/params.hpp"
 #include "store/sqlite_stmt.hpp"
+#include "web/params.hpp"
+
+namespace vorlane {
 
 bool encodeStationsResponse(const StationsResponse& r, std::string& out) {
     std::string stations;
@@ -70,7 +72,9 @@ Result<std::vector<Snapshot>> querySnapshots(Db& db, std::string_view region, st
     return out;
 }
 
-Result<DeltaMap> buildDeltas(Db& db, DeltaCache& cache) { return buildDeltasSince(db, cache, nowUtcMinus(kDeltaWindow)); }
+Result<DeltaMap> buildDeltas(Db& db, DeltaCache& cache) {
+    return buildDeltasSince(db, cache, nowUtcMinus(kDeltaWindow));
+}
 
 Result<DeltaMap> buildDeltasSince(Db& db, DeltaCache& cache, const std::string& since) {
     auto snap = cache.at(db, since);
@@ -125,3 +129,5 @@ RecordedWrite recordNoted(Db& db, DeltaCache& cache, const StationsResponse& res
         cache.forget();
     return w;
 }
+
+}  // namespace vorlane

@@ -13,6 +13,8 @@
 #include "store/delta_cache.hpp"
 #include "store/record.hpp"
 
+namespace vorlane {
+
 // {"lastUpdated":...,"stations":[...]|null}, no trailing line feed; false
 // when a value cannot be written as JSON.
 bool encodeStationsResponse(const StationsResponse& r, std::string& out);
@@ -34,3 +36,5 @@ Result<DeltaMap> scanDeltasSince(Db& db, const std::string& since);
 // Records the generation and tells the cache what it wrote, as the
 // service's poll does.
 RecordedWrite recordNoted(Db& db, DeltaCache& cache, const StationsResponse& response);
+
+}  // namespace vorlane

@@ -17,6 +17,8 @@
 #include "support/store_reads.hpp"
 #include "support/temp_dir.hpp"
 
+namespace vorlane {
+
 // A second connection of its own, as another process would have.
 class RawConn {
 public:
@@ -101,3 +103,5 @@ inline std::string sqlText(const std::string& s) {
     }
     return out + "'";
 }
+
+}  // namespace vorlane

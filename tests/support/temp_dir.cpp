@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace vorlane {
+
 std::string makeTempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vorlane-test-XXXXXX";
@@ -13,3 +15,5 @@ std::string makeTempDir() {
     if (!mkdtemp(buf.data())) throw std::runtime_error("makeTempDir: mkdtemp failed");
     return std::string(buf.data());
 }
+
+}  // namespace vorlane

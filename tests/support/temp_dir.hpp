@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+namespace vorlane {
+
 // A new directory under $TMPDIR (or /tmp); throws when none can be made.
 // The caller removes it when it wants to.
 std::string makeTempDir();
@@ -23,3 +25,5 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+}  // namespace vorlane

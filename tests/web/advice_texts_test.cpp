@@ -3,6 +3,8 @@
 #include "common/local_time.hpp"
 #include "web/advice.hpp"
 
+using namespace vorlane;
+
 TEST(AdviceSentence, NamesTheDayInQuebecTime) {
     if (!toLocal(0)) GTEST_SKIP() << "no America/Toronto in the time-zone database";
     auto at = [](int day, int hour, int minute = 0) { return *fromLocal(2026, 11, day, hour, minute); };

@@ -6,6 +6,8 @@
 #include "common/timefmt.hpp"
 #include "web/chart_series.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 // 2026-01-01T00:00:00Z plus the seconds; a negative count gives text that is no time.

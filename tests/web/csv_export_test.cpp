@@ -7,6 +7,8 @@
 #include "web/csv_export.hpp"
 #include "web/web_fixture.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 // Every piece of a streamed answer, and how many there were.
@@ -49,7 +51,8 @@ TEST(StatsCsv, AllHistoryAcrossPagesOnceEachInOrder) {
     // More rows than three pages, stamped in UTC but one in another zone.
     const int n = static_cast<int>(3 * kCsvPageRows + 7);
     std::string sql = "BEGIN;";
-    for (int i = 0; i < n; ++i) sql += fleetRow(agoUtc(std::chrono::minutes(5) * (n - i) + std::chrono::hours(48)), 170, i == 3 ? 0 : 190.5);
+    for (int i = 0; i < n; ++i)
+        sql += fleetRow(agoUtc(std::chrono::minutes(5) * (n - i) + std::chrono::hours(48)), 170, i == 3 ? 0 : 190.5);
     sql += fleetRow("2030-01-01T10:00:00.250-04:00", 171.25, 0);
     tdb.side().exec(sql + "COMMIT;");
 
@@ -76,7 +79,8 @@ TEST(StatsCsv, PeriodsAndRegionsAsTheApiHasThem) {
     for (int days : {1, 3, 10, 40}) {
         const std::string at = agoUtc(std::chrono::hours(24 * days));
         sql += fleetRow(at, 170 + days, 190);
-        sql += "INSERT INTO region_snapshots VALUES (" + sqlText(at) + ", " + sqlText(region) + ", 180, 175, 185, 0, 0, 3);";
+        sql += "INSERT INTO region_snapshots VALUES (" + sqlText(at) + ", " + sqlText(region) +
+               ", 180, 175, 185, 0, 0, 3);";
         sql += "INSERT INTO region_snapshots VALUES (" + sqlText(at) + ", 'Laval', 181, 175, 185, 0, 0, 4);";
     }
     tdb.side().exec(sql);
@@ -148,8 +152,12 @@ TEST(Csv, FieldsTimesAndFileNames) {
                                              {"not a time", "not a time"},
                                              {"4 avril, 14h", "\"4 avril, 14h\""}})
         EXPECT_EQ(utcIso(t.in), t.out) << t.in;
-    for (const Field& s : std::vector<Field>{{"Montr\xC3\xA9" "al", "montreal"},
-                                             {"\xC3\x89" "glise Saint-\xC3\x87\xC3\xB4t\xC3\xA9", "eglise-saint-cote"},
+    for (const Field& s : std::vector<Field>{{"Montr\xC3\xA9"
+                                              "al",
+                                              "montreal"},
+                                             {"\xC3\x89"
+                                              "glise Saint-\xC3\x87\xC3\xB4t\xC3\xA9",
+                                              "eglise-saint-cote"},
                                              {"  ../x//y  ", "x-y"},
                                              {"\xE2\x80\x93\xE2\x80\x93", ""},
                                              {std::string(100, 'a'), std::string(60, 'a')}})

@@ -5,6 +5,8 @@
 #include "common/timefmt.hpp"
 #include "common/version.hpp"
 
+using namespace vorlane;
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -34,24 +36,47 @@ TEST(Health, StatusStaleAndAgeFromMemory) {
         unsigned status;
         const char* body;
     } cases[] = {
-        {"never polled", nullptr, {}, 503,
+        {"never polled",
+         nullptr,
+         {},
+         503,
          R"({"status":"starting","version":"@V@","generatedAt":null,"stations":0,"lastPollAt":null,"lastPollOk":false,"lastError":null,"lastRecordOk":null,"lastRecordError":null,"feedAgeSeconds":null,"stale":false})"},
-        {"first poll failed", nullptr, {at(10s), std::nullopt, false, "fetch error: boom", std::nullopt, std::nullopt}, 503,
+        {"first poll failed",
+         nullptr,
+         {at(10s), std::nullopt, false, "fetch error: boom", std::nullopt, std::nullopt},
+         503,
          R"({"status":"starting","version":"@V@","generatedAt":null,"stations":0,"lastPollAt":"2026-04-04T18:14:50Z","lastPollOk":false,"lastError":"fetch error: boom","lastRecordOk":null,"lastRecordError":null,"feedAgeSeconds":null,"stale":false})"},
-        {"fresh", generation("2026-04-04T18:10:00Z", 3), {at(20s), at(20s), true, std::nullopt, true, std::nullopt}, 200,
+        {"fresh",
+         generation("2026-04-04T18:10:00Z", 3),
+         {at(20s), at(20s), true, std::nullopt, true, std::nullopt},
+         200,
          R"({"status":"ok","version":"@V@","generatedAt":"2026-04-04T18:10:00Z","stations":3,"lastPollAt":"2026-04-04T18:14:40Z","lastPollOk":true,"lastError":null,"lastRecordOk":true,"lastRecordError":null,"feedAgeSeconds":300,"stale":false})"},
-        {"three intervals exactly", generation("2026-04-04T18:00:00Z", 1), {at(900s), at(900s), true, std::nullopt, std::nullopt, std::nullopt}, 200,
+        {"three intervals exactly",
+         generation("2026-04-04T18:00:00Z", 1),
+         {at(900s), at(900s), true, std::nullopt, std::nullopt, std::nullopt},
+         200,
          R"({"status":"ok","version":"@V@","generatedAt":"2026-04-04T18:00:00Z","stations":1,"lastPollAt":"2026-04-04T18:00:00Z","lastPollOk":true,"lastError":null,"lastRecordOk":null,"lastRecordError":null,"feedAgeSeconds":900,"stale":false})"},
         // Still served, so still 200: the publisher is down, not this instance.
-        {"stale after failures", generation("2026-04-04T18:00:00-04:00", 2), {at(5s), at(901s), false, "fetch error: 502", std::nullopt, std::nullopt}, 200,
+        {"stale after failures",
+         generation("2026-04-04T18:00:00-04:00", 2),
+         {at(5s), at(901s), false, "fetch error: 502", std::nullopt, std::nullopt},
+         200,
          R"({"status":"ok","version":"@V@","generatedAt":"2026-04-04T18:00:00-04:00","stations":2,"lastPollAt":"2026-04-04T18:14:55Z","lastPollOk":false,"lastError":"fetch error: 502","lastRecordOk":null,"lastRecordError":null,"feedAgeSeconds":-13500,"stale":true})"},
-        {"unreadable feed time", generation("yesterday", 1), {at(1s), at(1s), true, std::nullopt, std::nullopt, std::nullopt}, 200,
+        {"unreadable feed time",
+         generation("yesterday", 1),
+         {at(1s), at(1s), true, std::nullopt, std::nullopt, std::nullopt},
+         200,
          R"({"status":"ok","version":"@V@","generatedAt":"yesterday","stations":1,"lastPollAt":"2026-04-04T18:14:59Z","lastPollOk":true,"lastError":null,"lastRecordOk":null,"lastRecordError":null,"feedAgeSeconds":null,"stale":false})"},
-        {"no feed time", generation("", 1), {at(1s), at(1s), true, std::nullopt, std::nullopt, std::nullopt}, 200,
+        {"no feed time",
+         generation("", 1),
+         {at(1s), at(1s), true, std::nullopt, std::nullopt, std::nullopt},
+         200,
          R"({"status":"ok","version":"@V@","generatedAt":null,"stations":1,"lastPollAt":"2026-04-04T18:14:59Z","lastPollOk":true,"lastError":null,"lastRecordOk":null,"lastRecordError":null,"feedAgeSeconds":null,"stale":false})"},
         // The feed is read and served, but nothing of it is kept.
-        {"recording fails", generation("2026-04-04T18:10:00Z", 2),
-         {at(20s), at(20s), true, std::nullopt, false, "db recording failed: 2 station rows not stored: readonly"}, 200,
+        {"recording fails",
+         generation("2026-04-04T18:10:00Z", 2),
+         {at(20s), at(20s), true, std::nullopt, false, "db recording failed: 2 station rows not stored: readonly"},
+         200,
          R"({"status":"degraded","version":"@V@","generatedAt":"2026-04-04T18:10:00Z","stations":2,"lastPollAt":"2026-04-04T18:14:40Z","lastPollOk":true,"lastError":null,"lastRecordOk":false,"lastRecordError":"db recording failed: 2 station rows not stored: readonly","feedAgeSeconds":300,"stale":false})"},
     };
     for (const auto& c : cases) {

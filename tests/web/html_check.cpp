@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+namespace vorlane {
+
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -16,7 +18,7 @@ std::string lower(std::string_view s) {
 }
 
 bool isVoid(const std::string& tag) {
-    static const char* const kVoid[] = {"area", "base", "br",   "col",   "embed",  "hr",    "img",
+    static const char* const kVoid[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
                                         "input", "link", "meta", "param", "source", "track", "wbr"};
     return std::any_of(std::begin(kVoid), std::end(kVoid), [&](const char* v) { return tag == v; });
 }
@@ -360,3 +362,5 @@ std::vector<std::string> HtmlDoc::duplicateIds() const {
         if (n > 1) out.push_back(id);
     return out;
 }
+
+}  // namespace vorlane

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace vorlane {
+
 struct HtmlNode {
     std::string tag;   // lower case; "#text" for text, "" for the document
     std::string data;  // text of a "#text" node (decoded, or raw inside script/style)
@@ -54,3 +56,5 @@ private:
 
 // Entity decoding as the tree uses it (&amp; &lt; &gt; &quot; &apos; &nbsp; &#N; &#xH;).
 std::string decodeEntities(std::string_view s);
+
+}  // namespace vorlane

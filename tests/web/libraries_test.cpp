@@ -8,6 +8,8 @@
 #include "web/cdn.hpp"
 #include "web/libraries.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 TEST(Libraries, ServedUnderContentNamesWithTheirPinnedBytes) {
@@ -25,8 +27,8 @@ TEST(Libraries, ServedUnderContentNamesWithTheirPinnedBytes) {
         // What the browser's integrity check will compute.
         EXPECT_EQ(sha384Integrity(r.bodyView()), kCdnAssets[i].integrity);
         EXPECT_EQ(r.header("Cache-Control"), "public, max-age=31536000, immutable");
-        EXPECT_EQ(r.header("Content-Type"), kCdnAssets[i].path.ends_with(".css") ? "text/css; charset=utf-8"
-                                                                               : "text/javascript; charset=utf-8");
+        EXPECT_EQ(r.header("Content-Type"),
+                  kCdnAssets[i].path.ends_with(".css") ? "text/css; charset=utf-8" : "text/javascript; charset=utf-8");
     }
     // Another name under /vendor/ is nobody's: an old name is not kept.
     EXPECT_EQ(askRoute(router, "/vendor/leaflet.js").status, 404u);

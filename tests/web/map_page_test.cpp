@@ -8,9 +8,11 @@
 #include "common/timefmt.hpp"
 #include "http/encoding.hpp"
 #include "support/sources.hpp"
-#include "web/map_page.hpp"
 #include "support/stations.hpp"
+#include "web/map_page.hpp"
 #include "web/web_fixture.hpp"
+
+using namespace vorlane;
 
 namespace {
 
@@ -111,24 +113,25 @@ TEST_F(MapPage, PageContract) {
     ASSERT_TRUE(pageMap);
     // The controls come before the map, so that the keyboard reaches them first.
     EXPECT_EQ(childSummary(*pageMap),
-              (std::vector<std::string>{"h1", "button#filters-toggle", "div#slider-panel", "section#results-panel",
-                                        "div#map", "div#last-updated", "div#legend"}));
+              (std::vector<std::string>{"h1", "div#search-bar", "button#filters-toggle", "div#slider-panel",
+                                        "section#results-panel", "div#map", "div#last-updated", "div#legend"}));
     EXPECT_EQ(pageMap->elements()[0]->text(), "Prix de l'essence au Québec");
     EXPECT_EQ(doc.one("#filters-toggle")->attr("aria-controls"), "slider-panel");
     EXPECT_EQ(doc.one("#filters-toggle")->attr("aria-expanded"), "false");
     EXPECT_TRUE(doc.one("#map")->kids.empty());
-    for (const char* panel : {"#filters-toggle", "#slider-panel", "#results-panel", "#last-updated", "#legend"})
+    for (const char* panel :
+         {"#search-bar", "#filters-toggle", "#slider-panel", "#results-panel", "#last-updated", "#legend"})
         EXPECT_TRUE(doc.one(panel)->hasClass("map-panel")) << panel;
 
     const HtmlNode* panel = doc.one("#slider-panel");
-    EXPECT_EQ(childSummary(*panel), (std::vector<std::string>{"div", "select#region-select", "div", "label",
-                                                              "input#price-slider", "div#slider-value",
-                                                              "div#visible-count", "div#finder"}));
+    EXPECT_EQ(childSummary(*panel),
+              (std::vector<std::string>{"div", "select#region-select", "div", "label", "input#price-slider",
+                                        "div#slider-value", "div#visible-count", "div#finder"}));
     EXPECT_EQ(doc.one("#region-select")->attr("aria-label"), "Région");
     auto fuels = doc.all(*panel->elements()[0], "button.fuel-btn");
     ASSERT_EQ(fuels.size(), 3u);
-    const std::pair<const char*, const char*> wantFuels[] = {{"regular", "Régulier"}, {"super", "Super"},
-                                                              {"diesel", "Diesel"}};
+    const std::pair<const char*, const char*> wantFuels[] = {
+        {"regular", "Régulier"}, {"super", "Super"}, {"diesel", "Diesel"}};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(fuels[i]->attr("data-fuel"), wantFuels[i].first);
         EXPECT_EQ(fuels[i]->text(), wantFuels[i].second);
@@ -167,8 +170,10 @@ TEST_F(MapPage, PageContract) {
     // Lines as the browser breaks them at <br>.
     std::vector<std::string> lines{""};
     for (const auto& k : tooltip->kids) {
-        if (k->tag == "br") lines.emplace_back();
-        else lines.back() += k->text();
+        if (k->tag == "br")
+            lines.emplace_back();
+        else
+            lines.back() += k->text();
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"Prix affiché sur chaque groupe de stations :", "",
                                                "Min — prix le plus bas du groupe", "Moy — prix moyen du groupe",
@@ -190,13 +195,14 @@ TEST_F(MapPage, PageContract) {
     EXPECT_EQ(slider->attr("max"), "300");
     EXPECT_EQ(slider->attr("step"), "0.5");
     EXPECT_EQ(slider->attr("value"), "300");
-    EXPECT_EQ(childSummary(*doc.one("#slider-value")), (std::vector<std::string>{"span#slider-min", "span#slider-max"}));
+    EXPECT_EQ(childSummary(*doc.one("#slider-value")),
+              (std::vector<std::string>{"span#slider-min", "span#slider-max"}));
     EXPECT_EQ(doc.one("#slider-min")->text(), "-");
     EXPECT_EQ(doc.one("#slider-max")->text(), "-");
     EXPECT_TRUE(doc.one("#visible-count")->kids.empty());
 
-    // Search, position, list and sharing.
-    const HtmlNode* search = doc.one("#finder input#station-search");
+    // Search, outside the folding filters; position, list and sharing.
+    const HtmlNode* search = doc.one("#search-bar input#station-search");
     ASSERT_TRUE(search);
     EXPECT_EQ(search->attr("type"), "search");
     EXPECT_EQ(search->attr("placeholder"), "Ville, adresse, code postal ou station");
@@ -211,6 +217,7 @@ TEST_F(MapPage, PageContract) {
     EXPECT_EQ(doc.one("#near-status")->attr("role"), "status");
     EXPECT_TRUE(doc.one("#near-status")->kids.empty());
     EXPECT_TRUE(doc.one("#results-panel")->has("hidden"));
+    EXPECT_EQ(doc.one("#results-panel button#sheet-handle")->attr("aria-expanded"), "false");
     EXPECT_EQ(doc.one("#results-panel")->attr("aria-labelledby"), "results-title");
     EXPECT_EQ(doc.one("#results")->tag, "ol");
     EXPECT_TRUE(doc.one("#results")->kids.empty());
@@ -251,11 +258,11 @@ TEST_F(MapPage, RegionOptionsSortedDistinctAndEscaped) {
     const std::string tricky = "A&B <b>\"q\" 's'";
     // Looks like the renderer's own splice marker; escaping keeps it inert.
     const std::string marker = "<!--vq:p:layout.html-->";
-    sources.publishLive(generation("2025-01-15T15:30:00Z",
-                             {station("s1", "Montérégie", "a1"), station("s2", "Montréal", "a2"),
-                              station("s3", "Laval", "a3"), station("s4", "", "a4"), station("s5", "Laval", "a5"),
-                              station("s6", tricky, "a6"), station("s7", "laval", "a7"),
-                              station("s8", marker, "a8")}));
+    sources.publishLive(
+        generation("2025-01-15T15:30:00Z",
+                   {station("s1", "Montérégie", "a1"), station("s2", "Montréal", "a2"), station("s3", "Laval", "a3"),
+                    station("s4", "", "a4"), station("s5", "Laval", "a5"), station("s6", tricky, "a6"),
+                    station("s7", "laval", "a7"), station("s8", marker, "a8")}));
     Response r = get();
     const std::string html = bodyOf(r);
     HtmlDoc doc(html);
@@ -268,8 +275,8 @@ TEST_F(MapPage, RegionOptionsSortedDistinctAndEscaped) {
     }
     // Byte order: capitals before small letters, "r" before "é".
     EXPECT_EQ(values, (std::vector<std::string>{"", marker, tricky, "Laval", "Montréal", "Montérégie", "laval"}));
-    EXPECT_EQ(texts,
-              (std::vector<std::string>{"Toutes les régions", marker, tricky, "Laval", "Montréal", "Montérégie", "laval"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Toutes les régions", marker, tricky, "Laval", "Montréal", "Montérégie",
+                                               "laval"}));
     EXPECT_EQ(doc.count("html"), 1u);
     EXPECT_EQ(doc.count("#region-select b"), 0u);
     EXPECT_EQ(html.find("<b>\"q\""), std::string::npos);
@@ -303,7 +310,7 @@ TEST_F(MapPage, LastUpdatedInQuebecTime) {
 TEST_F(MapPage, StationNameCannotEndTheScript) {
     const std::string evil = "</script><b id=\"pwn\">x</b><!--";
     sources.publishLive(generation("2025-01-15T15:30:00Z",
-                             {station(evil, "Laval", "a & b"), station("Second; one", "Laval", "c\u2028d")}));
+                                   {station(evil, "Laval", "a & b"), station("Second; one", "Laval", "c\u2028d")}));
     const std::string html = bodyOf(get());
     HtmlDoc doc(html);
     EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();

@@ -7,6 +7,8 @@
 #include "support/stations.hpp"
 #include "web/web_fixture.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 std::shared_ptr<const Generation> live() {
@@ -39,10 +41,11 @@ TEST(Near, CheapestFirstWithTheirDistance) {
     const std::string body = near("lat=45.5&lng=-73.6&fuel=regular", &status);
     ASSERT_EQ(status, 200u) << body;
     // The fields of /api/stations plus the distance; by price, then distance.
-    EXPECT_NE(body.find(R"({"lastUpdated":"2026-04-04T18:00:00Z","stations":[{"name":"Station 1 km \u003cnorth\u003e",)"
-                        R"("brand":"Shell","address":"1 km \u003cnorth\u003e","region":"Montréal","postalCode":"H0H 0H0",)"
-                        R"("lat":45.51,"lng":-73.6,"regular":151.9,"super":0,"diesel":170.9,"distanceKm":1.112},)"),
-              std::string::npos)
+    EXPECT_NE(
+        body.find(R"({"lastUpdated":"2026-04-04T18:00:00Z","stations":[{"name":"Station 1 km \u003cnorth\u003e",)"
+                  R"("brand":"Shell","address":"1 km \u003cnorth\u003e","region":"Montréal","postalCode":"H0H 0H0",)"
+                  R"("lat":45.51,"lng":-73.6,"regular":151.9,"super":0,"diesel":170.9,"distanceKm":1.112},)"),
+        std::string::npos)
         << body;
     auto v = boost::json::parse(body);
     std::vector<std::string> order;

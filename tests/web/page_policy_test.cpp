@@ -21,6 +21,8 @@
 #include "web/page_policy.hpp"
 #include "web/web_fixture.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 using Policy = std::map<std::string, std::set<std::string>>;
@@ -90,7 +92,8 @@ const std::set<std::string> kOsm = {"https://a.tile.openstreetmap.org", "https:/
 const PageCase kPageCases[] = {
     {"self", {false, ""}, kOsm},
     {"cdn", {true, ""}, kOsm},
-    {"ownTiles", {false, "https://{s}.tiles.example.org:8443/osm/{z}/{x}/{y}.png?key=a&b=1"},
+    {"ownTiles",
+     {false, "https://{s}.tiles.example.org:8443/osm/{z}/{x}/{y}.png?key=a&b=1"},
      {"https://a.tiles.example.org:8443", "https://b.tiles.example.org:8443", "https://c.tiles.example.org:8443"}},
 };
 
@@ -124,8 +127,8 @@ TEST_P(PagePolicyPages, EveryPageAllowsExactlyWhatItUses) {
         const char* path;
         const char* query;
     };
-    const Target targets[] = {{"/map", ""},           {"/stats", ""},
-                              {"/stats/content", "days=7"}, {"/station", "address=1%20rue%20A"}};
+    const Target targets[] = {
+        {"/map", ""}, {"/stats", ""}, {"/stats/content", "days=7"}, {"/station", "address=1%20rue%20A"}};
     const std::string policyText = services->templates->contentPolicy;
     const Policy policy = parsePolicy(policyText);
     std::set<std::string> usedScripts{"'self'"}, usedStyles, loaded;
@@ -192,13 +195,15 @@ TEST_P(PagePolicyPages, EveryPageAllowsExactlyWhatItUses) {
     const Policy fixed = {
         {"default-src", {"'none'"}},
         {"style-src-attr", {"'unsafe-inline'"}},
-        {"img-src", [&] {
+        {"img-src",
+         [&] {
              std::set<std::string> img = c.tileOrigins;
              img.insert({"'self'", "data:"});
              return img;
          }()},
         {"connect-src", {"'self'"}},
         {"worker-src", {"'self'"}},
+        {"manifest-src", {"'self'"}},
         {"frame-ancestors", {"'none'"}},
         {"base-uri", {"'none'"}},
         {"object-src", {"'none'"}},

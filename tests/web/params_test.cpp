@@ -6,6 +6,8 @@
 
 #include "web/web_fixture.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 TEST(ParseDays, Rules) {
@@ -45,7 +47,8 @@ TEST(ParamsKey, OneKeyPerDistinctAnswer) {
     EXPECT_EQ(key(""), key("days=7"));
     EXPECT_EQ(key("days=abc"), key("days=+7"));
     EXPECT_EQ(key("days=007&x=1"), key("days=7"));
-    EXPECT_EQ(key("region=Montr%C3%A9al"), key("region=Montr\xC3\xA9" "al"));
+    EXPECT_EQ(key("region=Montr%C3%A9al"), key("region=Montr\xC3\xA9"
+                                               "al"));
     EXPECT_EQ(key("region=A+%26+B"), key("region=A%20%26%20B"));
     EXPECT_EQ(key("region=a&region=b"), key("region=a"));
     // Another answer.

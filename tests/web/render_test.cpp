@@ -10,6 +10,8 @@
 #include "web/page_format.hpp"
 #include "web/web_fixture.hpp"
 
+using namespace vorlane;
+
 namespace {
 
 std::string renderPage(std::string_view page, std::string_view name = "layout.html",
@@ -108,7 +110,8 @@ TEST(IsHtmx, OnlyTheExactValueTrue) {
     };
     for (const Case& c : cases) {
         Request r = makeRequest("/map", "", c.headers);
-        EXPECT_EQ(isHTMX(r), c.want) << (c.headers.empty() ? "(none)" : c.headers[0].first + ": " + c.headers[0].second);
+        EXPECT_EQ(isHTMX(r), c.want) << (c.headers.empty() ? "(none)"
+                                                           : c.headers[0].first + ": " + c.headers[0].second);
     }
 }
 
@@ -118,9 +121,14 @@ TEST(FmtPrice, Table) {
         std::string plain, cents;
     };
     const Case cases[] = {
-        {0, "—", "—"},          {-3, "—", "—"},          {152.36, "152.4", "152.4¢"},
-        {0.04, "0.0", "0.0¢"},  {153.9, "153.9", "153.9¢"}, {1e-9, "0.0", "0.0¢"},
-        {199.96, "200.0", "200.0¢"}, {199.95, "199.9", "199.9¢"},
+        {0, "—", "—"},
+        {-3, "—", "—"},
+        {152.36, "152.4", "152.4¢"},
+        {0.04, "0.0", "0.0¢"},
+        {153.9, "153.9", "153.9¢"},
+        {1e-9, "0.0", "0.0¢"},
+        {199.96, "200.0", "200.0¢"},
+        {199.95, "199.9", "199.9¢"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fmtPrice(c.price), c.plain) << c.price;
@@ -145,7 +153,7 @@ TEST_P(LayoutHead, InOrderWithPinnedLibraries) {
     const HtmlNode* head = doc.one("head");
     ASSERT_TRUE(head);
     auto kids = head->elements();
-    ASSERT_EQ(kids.size(), 4u + 4u + 5u + 2u + 1u);
+    ASSERT_EQ(kids.size(), 4u + 4u + 5u + 2u + 3u + 1u);
     EXPECT_EQ(kids[0]->tag, "meta");
     EXPECT_EQ(kids[0]->attr("charset"), "UTF-8");
     EXPECT_EQ(kids[1]->attr("name"), "viewport");
@@ -203,6 +211,11 @@ TEST_P(LayoutHead, InOrderWithPinnedLibraries) {
     // The price alerts' form and list, on every page.
     EXPECT_EQ(kids[14]->attr("type"), "module");
     EXPECT_EQ(kids[14]->attr("src"), "/alerts.js");
+    // The installable app.
+    EXPECT_EQ(kids[15]->attr("rel"), "manifest");
+    EXPECT_EQ(kids[15]->attr("href"), "/manifest.webmanifest");
+    EXPECT_EQ(kids[16]->attr("name"), "theme-color");
+    EXPECT_EQ(kids[17]->attr("rel"), "apple-touch-icon");
     EXPECT_EQ(kids.back()->tag, "style");
 }
 
@@ -212,8 +225,10 @@ TEST(Layout, NavMarksOnlyTheCurrentPage) {
         const char* marked;     // id of the marked link, or null
         const char* contentId;  // the page block inside #content, or null
     };
-    const Case cases[] = {{"map", "nav-map", "page-map"}, {"stats", "nav-stats", "page-stats"},
-                          {"about", nullptr, nullptr},   {"", nullptr, nullptr},
+    const Case cases[] = {{"map", "nav-map", "page-map"},
+                          {"stats", "nav-stats", "page-stats"},
+                          {"about", nullptr, nullptr},
+                          {"", nullptr, nullptr},
                           {"Map", nullptr, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE("Page=" + c.page);
@@ -302,19 +317,58 @@ TEST(Layout, StylesheetCoversEveryElement) {
     const HtmlNode* style = doc.one("head style");
     ASSERT_TRUE(style);
     const std::string css = style->text();
-    for (const char* sel :
-         {"html, body {", "#app {", "#topnav {", "#topnav .brand {", "#topnav nav {", "#topnav nav a {",
-          "#topnav nav a:hover {", "#topnav nav a[aria-current=\"page\"] {", "#content {", "#page-map {", "#map {",
-          "#slider-panel {", "#slider-panel .fuel-btns {", "#region-select {", "#slider-panel label {",
-          "#price-slider {", "#slider-value {", "#visible-count {", ".map-panel {", "#legend {", "#legend h3 {",
-          ".legend-gradient {", ".legend-labels {", "#map-stats {", "#last-updated {", ".pin-icon {",
-          ".cluster-info-tip {", ".cluster-info-tooltip {", ".cluster-info-tip:hover .cluster-info-tooltip {",
-          ".fuel-btn {", ".fuel-btn:hover {", ".fuel-btn.active {", "#loading {", "#page-stats {",
-          "#page-stats h1 {", ".stat-cards {", ".stat-cards .card {", ".stat-cards .card header {",
-          ".stat-cards .card header p {", ".stat-value {", ".stat-sub {", ".chart-wrap {", ".chart-wrap h3 {",
-          ".chart-wrap .chart-subtitle {", ".range-btns {", ".range-btn {", ".range-btn:hover {",
-          ".range-btn.active {", ".chart-box {", ".no-data {", ".table-wrap {",
-          ".htmx-request #stats-content {"})
+    for (const char* sel : {"html, body {",
+                            "#app {",
+                            "#topnav {",
+                            "#topnav .brand {",
+                            "#topnav nav {",
+                            "#topnav nav a {",
+                            "#topnav nav a:hover {",
+                            "#topnav nav a[aria-current=\"page\"] {",
+                            "#content {",
+                            "#page-map {",
+                            "#map {",
+                            "#slider-panel {",
+                            "#slider-panel .fuel-btns {",
+                            "#region-select {",
+                            "#slider-panel label {",
+                            "#price-slider {",
+                            "#slider-value {",
+                            "#visible-count {",
+                            ".map-panel {",
+                            "#legend {",
+                            "#legend h3 {",
+                            ".legend-gradient {",
+                            ".legend-labels {",
+                            "#map-stats {",
+                            "#last-updated {",
+                            ".pin-icon {",
+                            ".cluster-info-tip {",
+                            ".cluster-info-tooltip {",
+                            ".cluster-info-tip:hover .cluster-info-tooltip {",
+                            ".fuel-btn {",
+                            ".fuel-btn:hover {",
+                            ".fuel-btn.active {",
+                            "#loading {",
+                            "#page-stats {",
+                            "#page-stats h1 {",
+                            ".stat-cards {",
+                            ".stat-cards .card {",
+                            ".stat-cards .card header {",
+                            ".stat-cards .card header p {",
+                            ".stat-value {",
+                            ".stat-sub {",
+                            ".chart-wrap {",
+                            ".chart-wrap h3 {",
+                            ".chart-wrap .chart-subtitle {",
+                            ".range-btns {",
+                            ".range-btn {",
+                            ".range-btn:hover {",
+                            ".range-btn.active {",
+                            ".chart-box {",
+                            ".no-data {",
+                            ".table-wrap {",
+                            ".htmx-request #stats-content {"})
         EXPECT_NE(css.find(sel), std::string::npos) << sel;
 
     auto rootBlock = between(css, ":root {", "}");
@@ -337,8 +391,7 @@ TEST(Templates, ConcurrentRendersAgree) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 50; ++i)
-                if (renderPage(i % 2 ? "map" : "stats", "layout.html") != (i % 2 ? want : renderPage("stats")))
-                    ++bad;
+                if (renderPage(i % 2 ? "map" : "stats", "layout.html") != (i % 2 ? want : renderPage("stats"))) ++bad;
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(bad.load(), 0);

@@ -8,11 +8,13 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "common/timefmt.hpp"
-#include "support/sources.hpp"
 #include "store/record.hpp"
-#include "web/station_page.hpp"
+#include "support/sources.hpp"
 #include "support/stations.hpp"
+#include "web/station_page.hpp"
 #include "web/web_fixture.hpp"
+
+using namespace vorlane;
 
 namespace {
 
@@ -36,7 +38,9 @@ protected:
     static std::string query(const std::string& address) {
         return "address=" + boost::urls::encode(address, boost::urls::unreserved_chars);
     }
-    Response api(const std::string& q) { return handleStationApi(readParams(makeRequest("/api/station", q)), sources()); }
+    Response api(const std::string& q) {
+        return handleStationApi(readParams(makeRequest("/api/station", q)), sources());
+    }
     Response page(const Request& r) { return handleStationPage(readParams(r), sources()); }
 
     TestDb tdb;
@@ -46,8 +50,14 @@ protected:
 
 TEST_F(StationPage, AddressesRoundTripThroughLinkPageAndApi) {
     const std::string addresses[] = {
-        "12 rue A & fils", "34 boul. B #2", "100% rue C", "56 ch. de l'\xC3\x89glise, Qu\xC3\xA9" "bec",
-        "<b>7</b> rue <script>alert(1)</script>", "8 rue D ", "8 rue D",
+        "12 rue A & fils",
+        "34 boul. B #2",
+        "100% rue C",
+        "56 ch. de l'\xC3\x89glise, Qu\xC3\xA9"
+        "bec",
+        "<b>7</b> rue <script>alert(1)</script>",
+        "8 rue D ",
+        "8 rue D",
     };
     std::vector<Station> earlier, now;
     double p = 150;
@@ -157,12 +167,17 @@ TEST_F(StationPage, PageAndApiShowTheSameFigures) {
     std::string want = R"({"station":{"name":"Station 1 rue A","brand":"Shell","address":"1 rue A","region":"Laval",)"
                        R"("postalCode":"H0H 0H0","lat":45.5,"lng":-73.6,"regular":153,"super":170,"diesel":0},)"
                        R"("delta":{"regular":2,"super":0,"diesel":null,"elapsedHours":1},)"
-                       R"("prices":[{"generatedAt":")" + g1 + R"(","regular":150,"super":170,"diesel":0},)"
-                       R"({"generatedAt":")" + g2 + R"(","regular":153,"super":170,"diesel":0}],"daily":)";
+                       R"("prices":[{"generatedAt":")" +
+                       g1 +
+                       R"(","regular":150,"super":170,"diesel":0},)"
+                       R"({"generatedAt":")" +
+                       g2 + R"(","regular":153,"super":170,"diesel":0}],"daily":)";
     EXPECT_EQ(body.substr(0, want.size()), want);
-    const std::string tail = R"(,"lastChange":{"regular":")" + g2 + R"(","super":null,"diesel":null},)"
+    const std::string tail = R"(,"lastChange":{"regular":")" + g2 +
+                             R"(","super":null,"diesel":null},)"
                              R"("rank":{"regular":{"rank":3,"of":3,"region":"Laval","regionAvg":150.33333333333334},)"
-                             R"("super":{"rank":1,"of":1,"region":"Laval","regionAvg":170},"diesel":null}})" "\n";
+                             R"("super":{"rank":1,"of":1,"region":"Laval","regionAvg":170},"diesel":null}})"
+                             "\n";
     ASSERT_GT(body.size(), tail.size());
     EXPECT_EQ(body.substr(body.size() - tail.size()), tail);
 
@@ -181,8 +196,8 @@ TEST_F(StationPage, PageAndApiShowTheSameFigures) {
 // (the elapsed times are the page script's own).
 TEST_F(StationPage, AnswersSayUntilWhenTheyHold) {
     liveAndRecorded({testStation("1 rue A", "Laval", 150)}, {testStation("1 rue A", "Laval", 151)});
-    const auto leaves =
-        std::chrono::system_clock::time_point(std::chrono::seconds(parseRfc3339(earlierAt)->unixSeconds + 48 * 3600 + 1));
+    const auto leaves = std::chrono::system_clock::time_point(
+        std::chrono::seconds(parseRfc3339(earlierAt)->unixSeconds + 48 * 3600 + 1));
     Response page = handleStationPage(readParams(makeRequest("/station", "address=1%20rue%20A")), sources());
     Response json = handleStationApi(readParams(makeRequest("/api/station", "address=1%20rue%20A")), sources());
     EXPECT_EQ(page.heldUntil, leaves);

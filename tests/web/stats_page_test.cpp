@@ -3,12 +3,14 @@
 #include <boost/json.hpp>
 
 #include "common/timefmt.hpp"
-#include "support/store_reads.hpp"
 #include "support/sources.hpp"
+#include "support/store_reads.hpp"
 #include "web/chart_series.hpp"
 #include "web/page_format.hpp"
 #include "web/stats_page.hpp"
 #include "web/web_fixture.hpp"
+
+using namespace vorlane;
 
 namespace {
 
@@ -27,12 +29,12 @@ protected:
 
     static std::string values(const Row& r) {
         return std::to_string(r.regularAvg) + ", " + std::to_string(r.regularMin) + ", " +
-               std::to_string(r.regularMax) + ", " + std::to_string(r.superAvg) + ", " +
-               std::to_string(r.dieselAvg) + ", " + std::to_string(r.stationCount);
+               std::to_string(r.regularMax) + ", " + std::to_string(r.superAvg) + ", " + std::to_string(r.dieselAvg) +
+               ", " + std::to_string(r.stationCount);
     }
     void addFleet(const Row& r) {
-        tdb.exec("INSERT INTO snapshots VALUES (" + sqlText(r.generatedAt) + ", '2025-01-01T00:00:00Z', " +
-                 values(r) + ")");
+        tdb.exec("INSERT INTO snapshots VALUES (" + sqlText(r.generatedAt) + ", '2025-01-01T00:00:00Z', " + values(r) +
+                 ")");
     }
     void addRegion(const std::string& region, const Row& r) {
         tdb.exec("INSERT INTO region_snapshots VALUES (" + sqlText(r.generatedAt) + ", " + sqlText(region) + ", " +
@@ -81,7 +83,8 @@ TEST_F(StatsPage, ShellContract) {
     HtmlDoc doc(bodyOf(shell(htmxRequest("/stats"))));
     const HtmlNode* page = doc.one("#page-stats");
     ASSERT_TRUE(page);
-    EXPECT_EQ(childSummary(*page), (std::vector<std::string>{"h1", "div", "div#stats-content", "section#advice-method"}));
+    EXPECT_EQ(childSummary(*page),
+              (std::vector<std::string>{"h1", "div", "div#stats-content", "section#advice-method"}));
     EXPECT_EQ(page->elements()[0]->text(), "Statistiques des prix");
 
     const HtmlNode* controls = page->elements()[1];
@@ -164,8 +167,8 @@ TEST_F(StatsPage, PeriodButtonMarkedByDays) {
         const char* active;  // label of the marked button, or null
     };
     const Case cases[] = {
-        {"", "7 jours"},         {"days=", "7 jours"},   {"days=abc", "7 jours"}, {"days=-5", "7 jours"},
-        {"days=%207", "7 jours"}, {"days=7", "7 jours"},  {"days=30", "30 jours"}, {"days=0", "Tout"},
+        {"", "7 jours"},          {"days=", "7 jours"},  {"days=abc", "7 jours"}, {"days=-5", "7 jours"},
+        {"days=%207", "7 jours"}, {"days=7", "7 jours"}, {"days=30", "30 jours"}, {"days=0", "Tout"},
         {"days=00", "Tout"},      {"days=%2B0", "Tout"}, {"days=-0", "Tout"},     {"days=14", nullptr},
         {"days=1.5", "7 jours"},
     };
@@ -206,7 +209,7 @@ TEST_F(StatsPage, CardsAndRowsFormatTheLatestAggregate) {
 
     auto cards = doc.all(".stat-cards article.card");
     ASSERT_EQ(cards.size(), 6u);
-    const std::string titles[] = {"Régulier — Moyenne", "Régulier — Min", "Régulier — Max",
+    const std::string titles[] = {"Régulier — Moyenne", "Régulier — Min",   "Régulier — Max",
                                   "Super — Moyenne",    "Diesel — Moyenne", "Stations"};
     const std::string values[] = {"152.4", "0.0", "200.0", "—", "160.0", "1234"};
     for (std::size_t i = 0; i < 6; ++i) {
@@ -221,8 +224,8 @@ TEST_F(StatsPage, CardsAndRowsFormatTheLatestAggregate) {
                                                "Diesel moy.", "Stations"}));
     auto rows = doc.all(".table-wrap table tbody tr");
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(texts(rows[0]->elements()), (std::vector<std::string>{"15 janv. 2025, 10 h 30", "152.4¢", "0.0¢", "200.0¢",
-                                                                    "—", "160.0¢", "1234"}));
+    EXPECT_EQ(texts(rows[0]->elements()),
+              (std::vector<std::string>{"15 janv. 2025, 10 h 30", "152.4¢", "0.0¢", "200.0¢", "—", "160.0¢", "1234"}));
     EXPECT_EQ(texts(rows[1]->elements()), (std::vector<std::string>{"14 janv. 2025, 05 h 00", "140.0¢", "130.0¢",
                                                                     "150.0¢", "160.0¢", "170.0¢", "900"}));
 }
@@ -309,10 +312,15 @@ TEST_F(StatsPage, LongPeriodsChartSummariesCardsAndTableStayExact) {
     constexpr int kRows = 2500;
     std::string sql = "BEGIN;";
     for (int i = 0; i < kRows; ++i) {
-        Row r{nowUtcMinus(std::chrono::minutes(5 * (kRows - i))), 150 + i * 0.01, 140.0 - (i % 5), 160.0 + (i % 11), 170,
-              0, 1000 + i};
-        sql += "INSERT INTO snapshots VALUES (" + sqlText(r.generatedAt) + ", '2025-01-01T00:00:00Z', " + values(r) +
-               ");";
+        Row r{nowUtcMinus(std::chrono::minutes(5 * (kRows - i))),
+              150 + i * 0.01,
+              140.0 - (i % 5),
+              160.0 + (i % 11),
+              170,
+              0,
+              1000 + i};
+        sql +=
+            "INSERT INTO snapshots VALUES (" + sqlText(r.generatedAt) + ", '2025-01-01T00:00:00Z', " + values(r) + ");";
     }
     tdb.exec(sql + "COMMIT;");
     auto read = querySnapshots(tdb.db(), "", "0");
@@ -346,7 +354,8 @@ TEST_F(StatsPage, LongPeriodsChartSummariesCardsAndTableStayExact) {
         ASSERT_TRUE(canvas);
         EXPECT_EQ(canvas->attr("role"), "img");
         const std::string label = canvas->attr("aria-label").value_or("");
-        EXPECT_NE(label.find("Dernières moyennes : Régulier " + fmtPrice(last.RegularAvg) + " ¢/L, Super 170.0 ¢/L, "
+        EXPECT_NE(label.find("Dernières moyennes : Régulier " + fmtPrice(last.RegularAvg) +
+                             " ¢/L, Super 170.0 ¢/L, "
                              "Diesel —."),
                   std::string::npos)
             << label;

@@ -17,6 +17,8 @@
 #include "web/html_check.hpp"
 #include "web/templates.hpp"
 
+namespace vorlane {
+
 // The template set of the given library settings (the service's default:
 // libraries served by the service, OpenStreetMap's tiles).
 inline std::shared_ptr<const Templates> templatesFor(const PageSettings& settings) {
@@ -57,7 +59,6 @@ inline std::string bodyOf(const Response& r) { return std::string(r.bodyView());
 
 inline std::string contentType(const Response& r) { return std::string(r.header("Content-Type").value_or("")); }
 
-
 // The text of the first inline script whose body contains `marker`.
 inline std::string scriptWith(const HtmlDoc& doc, std::string_view marker) {
     for (const HtmlNode* s : doc.all("script"))
@@ -93,3 +94,5 @@ inline std::vector<std::string> childSummary(const HtmlNode& n) {
     }
     return out;
 }
+
+}  // namespace vorlane

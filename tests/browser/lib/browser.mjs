@@ -3,6 +3,7 @@
 // package.json (so the pages' integrity hashes are checked for real), map
 // tiles are a generated PNG, and anything else from outside is refused.
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
@@ -36,8 +37,8 @@ function findChromium() {
   return '/usr/bin/chromium';
 }
 
-export async function launchBrowser() {
-  return chromium.launch({
+function launchOptions() {
+  return {
     executablePath: findChromium(),
     headless: true,
     args: [
@@ -48,7 +49,11 @@ export async function launchBrowser() {
       '--disable-component-update',
       '--disable-sync',
     ],
-  });
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch(launchOptions());
 }
 
 const installedVersions = new Map();
@@ -87,6 +92,9 @@ export function cdnFile(url) {
 //   offline:       refuse every request outside the service, CDN and tiles
 //                  included; `outside` lists them (tiles are no problem)
 //   timezoneId:    the browser's own zone (Québec's unless told)
+//   persistent:    a browser of its own on a profile in a temporary folder
+//                  (`browser` unused), as a person's is: not incognito, so
+//                  that the page can be installed
 // The returned `problems()` lists everything that should not have happened:
 // uncaught page errors, console errors, requests that could not be served
 // locally, and anything the page's Content-Security-Policy refused.
@@ -95,15 +103,12 @@ export async function openPage(browser, baseURL, options = {}) {
     blockStyleKit = false, colorScheme = 'light', viewport = { width: 1280, height: 800 }, hasTouch = false,
     offline = false,
     timezoneId = 'America/Toronto',
+    persistent = false,
   } = options;
-  const context = await browser.newContext({
-    baseURL,
-    viewport,
-    hasTouch,
-    colorScheme,
-    locale: 'fr-CA',
-    timezoneId,
-  });
+  const contextOptions = { baseURL, viewport, hasTouch, colorScheme, locale: 'fr-CA', timezoneId };
+  const profile = persistent ? fs.mkdtempSync(path.join(os.tmpdir(), 'vorlane-profile-')) : null;
+  const context = persistent ? await chromium.launchPersistentContext(profile, { ...launchOptions(), ...contextOptions })
+    : await browser.newContext(contextOptions);
   const pageErrors = [];
   const consoleErrors = [];
   const refused = [];
@@ -168,7 +173,7 @@ export async function openPage(browser, baseURL, options = {}) {
     }, true);
   });
 
-  const page = await context.newPage();
+  const page = (persistent && context.pages()[0]) || await context.newPage();
   // A broken page should fail its test quickly, not after the 30 s default.
   page.setDefaultTimeout(15000);
   page.on('pageerror', (err) => pageErrors.push(String(err && err.stack ? err.stack : err)));
@@ -195,6 +200,7 @@ export async function openPage(browser, baseURL, options = {}) {
     },
     async close() {
       await context.close();
+      if (profile) fs.rmSync(profile, { recursive: true, force: true });
     },
   };
 }

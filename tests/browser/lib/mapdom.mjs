@@ -1,9 +1,10 @@
 // Reading the map page as the map client drew it.
 
-// Every marker and cluster icon on the map, once the clustering has
-// stopped moving (two equal readings in a row).
+// Every marker and cluster icon on the map (not the pins drawn over them
+// for a list or the cheapest), once the clustering has stopped moving (two
+// equal readings in a row).
 export async function readIcons(page) {
-  const read = () => page.$$eval('.leaflet-marker-icon', (els) => els.map((el) => {
+  const read = () => page.$$eval('.leaflet-marker-pane .leaflet-marker-icon', (els) => els.map((el) => {
     const svg = el.querySelector('svg');
     const circle = svg && svg.querySelector('circle');
     const text = svg && svg.querySelector('text');

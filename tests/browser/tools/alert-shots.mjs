@@ -38,7 +38,7 @@ try {
       if (device === 'desktop') {
         // On a phone the pin is under the list's sheet at first.
         await s.page.goto('/map');
-        await s.page.locator('.leaflet-marker-icon', { hasText: '166.5' }).click();
+        await s.page.locator('.leaflet-marker-icon', { hasText: '166.5' }).first().click();
         await s.page.locator('.leaflet-popup-content .alert-open').waitFor();
         await s.page.waitForTimeout(400);
         await s.page.screenshot({ path: name('popup') });

@@ -33,7 +33,7 @@ const browser = await launchBrowser();
 try {
   const map = await openPage(browser, service.baseURL);
   await map.page.goto('/map');
-  await map.page.locator('.leaflet-marker-icon', { hasText: '166.5' }).click();
+  await map.page.locator('.leaflet-marker-icon', { hasText: '166.5' }).first().click();
   await map.page.locator('.leaflet-popup-content').waitFor();
   await map.page.waitForTimeout(500);
   await map.page.screenshot({ path: path.join(out, 'map-popup.png') });
