@@ -22,6 +22,8 @@ constexpr std::size_t kEndingBatch = 32;
 constexpr std::chrono::milliseconds kEndingDelay{100};
 // After the store failed a read or a write, before the next.
 constexpr std::chrono::seconds kStoreRest{1};
+// The longest a write waits for a hold (a recording takes well under it).
+constexpr std::chrono::seconds kHoldLimit{10};
 
 std::int64_t wallMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -89,6 +91,24 @@ void PushSender::wake() {
     dispatchCv_.notify_one();
 }
 
+void PushSender::holdWrites() {
+    std::lock_guard lock(holdMu_);
+    ++writeHolds_;
+}
+
+void PushSender::releaseWrites() {
+    {
+        std::lock_guard lock(holdMu_);
+        --writeHolds_;
+    }
+    holdCv_.notify_all();
+}
+
+void PushSender::waitForWrites() {
+    std::unique_lock lock(holdMu_);
+    holdCv_.wait_for(lock, kHoldLimit, [this] { return writeHolds_ == 0; });
+}
+
 bool PushSender::idleLocked() const {
     return !pending_ && !nextDueMs_ && busy_ == 0 && ready_.empty() && endings_.empty();
 }
@@ -103,6 +123,7 @@ void PushSender::flushEndings(std::unique_lock<std::mutex>& lock) {
     std::vector<MessageEnd> batch;
     batch.swap(endings_);
     lock.unlock();
+    if (!stopping_) waitForWrites();
     Status st = recordMessageEnds(db_, batch);
     lock.lock();
     if (!st) {
@@ -211,6 +232,7 @@ void PushSender::work() {
         // message as maybe arrived. Endings wait for the next batch.
         bool written = !t.end;
         if (t.end && t.end->again) {
+            waitForWrites();
             Status st = recordMessageEnds(db_, {*t.end});
             if (!st) logLine("push: " + st.error().message);
             written = static_cast<bool>(st);
@@ -291,6 +313,7 @@ PushSender::Try PushSender::send(const QueuedMessage& m) {
     bool marked = false, declined = false;
     post.beforeBody = [&] {
         window.lock();
+        waitForWrites();
         if (stopping_ || Steady::now() < markRestUntil_.load()) {
             declined = true;
         } else if (auto r = markSending(db_, m.alertRowid, m.seq, nowUtc()); !r) {
@@ -320,6 +343,7 @@ PushSender::Try PushSender::send(const QueuedMessage& m) {
         t.end = endOf(m);
     } else if (code == 404 || code == 410) {
         outcomes_.gone.add();
+        waitForWrites();
         if (Status st = deleteEndpoint(db_, m.endpoint); !st) {
             logLine("push: " + st.error().message);
             t.end = endOf(m);

@@ -69,6 +69,10 @@ public:
     const PushOutcomes& outcomes() const { return outcomes_; }
     // True once nothing is queued, in flight or left to record (tests, benchmarks).
     bool waitIdle(std::chrono::milliseconds timeout);
+    // While held (the poll records), the sender starts none of its writes,
+    // so the recording does not queue behind its many small ones.
+    void holdWrites();
+    void releaseWrites();
 
 private:
     // What a try came to: nothing to write (the store holds the message
@@ -88,6 +92,7 @@ private:
     void flushEndings(std::unique_lock<std::mutex>& lock);
     void released();  // messages left memory (mu_ held)
     bool idleLocked() const;
+    void waitForWrites();  // until no hold is in place, or a while
     std::int64_t budgetMs() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(settings_.retryBudget).count();
     }
@@ -99,6 +104,9 @@ private:
     // Held from a message's mark as sending until its whole body is out.
     std::mutex sendWindow_;
     std::atomic<bool> stopping_{false};
+    std::mutex holdMu_;
+    std::condition_variable holdCv_;
+    int writeHolds_ = 0;
     std::atomic<std::chrono::steady_clock::time_point> markRestUntil_{};  // after a failed mark
 
     std::mutex mu_;
@@ -117,6 +125,22 @@ private:
     std::map<std::string, std::int64_t> holds_;  // push service (prefix) -> held until, after a 429
     std::chrono::steady_clock::time_point firstEnding_{};
     std::vector<std::thread> threads_;
+};
+
+// Holds a sender's writes for a scope (nothing when there is no sender).
+class PushWritesHeld {
+public:
+    explicit PushWritesHeld(PushSender* sender) : sender_(sender) {
+        if (sender_) sender_->holdWrites();
+    }
+    ~PushWritesHeld() {
+        if (sender_) sender_->releaseWrites();
+    }
+    PushWritesHeld(const PushWritesHeld&) = delete;
+    PushWritesHeld& operator=(const PushWritesHeld&) = delete;
+
+private:
+    PushSender* sender_;
 };
 
 }  // namespace vorlane
