@@ -173,6 +173,7 @@ void PushSender::dispatch() {
             const std::uint64_t wakes = wakes_;
             const std::size_t asked = free + held_.size();
             lock.unlock();
+            waitForWrites();  // readers hold a recording's commit back too
             auto read = readDueMessages(db_, asked, nowMs);
             lock.lock();
             if (!read) {

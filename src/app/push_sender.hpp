@@ -69,8 +69,8 @@ public:
     const PushOutcomes& outcomes() const { return outcomes_; }
     // True once nothing is queued, in flight or left to record (tests, benchmarks).
     bool waitIdle(std::chrono::milliseconds timeout);
-    // While held (the poll records), the sender starts none of its writes,
-    // so the recording does not queue behind its many small ones.
+    // While held (the poll records), the sender starts none of its reads
+    // or writes, so the recording does not queue behind its many small ones.
     void holdWrites();
     void releaseWrites();
 
