@@ -1,7 +1,8 @@
 # Writes a C++ source holding the given files as byte arrays.
-# Called as: cmake -DOUT=file.cpp -DBASE=dir -DLIST=list.txt [-DFUNCTION=name] -P embed.cmake
+# Called as: cmake -DOUT=file.cpp -DBASE=dir -DLIST=list.txt [-DFUNCTION=name] [-DOVERRIDE=dir] -P embed.cmake
 # (LIST holds the relative file names as a CMake list; FUNCTION, the
-# function that lists them, defaults to embeddedFiles).
+# function that lists them, defaults to embeddedFiles; a file that OVERRIDE
+# holds at the same relative name is read from there: the minified scripts).
 if(NOT FUNCTION)
   set(FUNCTION embeddedFiles)
 endif()
@@ -10,8 +11,12 @@ set(body "// Generated at build time; do not edit.\n#include \"common/embedded.h
 set(table "")
 set(i 0)
 foreach(f IN LISTS FILES)
-  file(READ "${BASE}/${f}" hex HEX)
-  file(SIZE "${BASE}/${f}" size)
+  set(from "${BASE}/${f}")
+  if(OVERRIDE AND EXISTS "${OVERRIDE}/${f}")
+    set(from "${OVERRIDE}/${f}")
+  endif()
+  file(READ "${from}" hex HEX)
+  file(SIZE "${from}" size)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
   string(APPEND body "const unsigned char f${i}[] = {${hex} 0};\n")
   string(APPEND table "    {\"${f}\", std::string_view(reinterpret_cast<const char*>(f${i}), ${size})},\n")

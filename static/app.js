@@ -6,6 +6,11 @@
 // swapped in and settled), mount(root, page) runs; when htmx swaps that
 // content out, everything the mount registered through `page` is undone:
 // listeners, timers, charts and whatever it handed to page.onUnmount.
+//
+// A page root's data-title becomes the document's title when it mounts;
+// after a partial navigation the focus moves to the root's h1 first (a
+// mount may move it on), and page.fromHistory tells whether Back or
+// Forward brought the page.
 
 export {
   escapeHtml, priceOf, formatPrice, pointValue, roundHalfUp, contrastFg, formatLocalTime, formatLocalDate, formatDay,
@@ -14,6 +19,10 @@ export {
 
 const mounts = new Map();  // page name → mount function
 const live = new Map();    // root element → its page context
+const navigated = new WeakSet();    // roots a navigation swapped into the content area
+const fromHistory = new WeakSet();  // those of them that Back or Forward brought
+// htmx's own name for a request that restores a history entry.
+const RESTORE_HEADER = 'HX-History-Restore-Request';
 
 // The top-bar link of each page that has one.
 const NAV = { map: 'nav-map', stats: 'nav-stats' };
@@ -30,6 +39,12 @@ function markNav(name) {
   });
 }
 
+function loadedByHistory() {
+  const nav = typeof performance.getEntriesByType === 'function' ? performance.getEntriesByType('navigation')[0] : null;
+  return !!nav && nav.type === 'back_forward';
+}
+const documentFromHistory = loadedByHistory();
+
 function makeContext(root) {
   const controller = new AbortController();
   const timers = new Set();
@@ -39,6 +54,8 @@ function makeContext(root) {
   const page = {
     root,
     signal: controller.signal,
+    // A swap's own answer, or else how the document itself was loaded.
+    fromHistory: navigated.has(root) ? fromHistory.has(root) : documentFromHistory,
     alive() {
       return !controller.signal.aborted && root.isConnected;
     },
@@ -124,6 +141,59 @@ function unmountGone() {
   });
 }
 
+// A page's libraries (Leaflet, Chart.js): a full load brings them in its
+// head; content htmx swaps in over another page names them in its
+// <template data-libraries="name">, and those the document lacks are added
+// here, scripts in their order, each once.
+const libraryLoads = new Map();  // address → promise of its load
+
+function loadLibrary(tag) {
+  const isScript = tag.localName === 'script';
+  const url = tag.getAttribute(isScript ? 'src' : 'href');
+  if (!url) return null;
+  if (libraryLoads.has(url)) return libraryLoads.get(url);
+  const present = [...document.querySelectorAll(isScript ? 'script[src]' : 'link[rel="stylesheet"]')]
+    .some((el) => el.getAttribute(isScript ? 'src' : 'href') === url);
+  if (present) return null;
+  const el = document.createElement(isScript ? 'script' : 'link');
+  if (isScript) {
+    el.async = false;  // run in the order added, as the head's would
+    el.src = url;
+  } else {
+    el.rel = 'stylesheet';
+    el.href = url;
+  }
+  const integrity = tag.getAttribute('integrity');
+  if (integrity) el.integrity = integrity;
+  el.crossOrigin = tag.getAttribute('crossorigin') || 'anonymous';
+  const loaded = new Promise((resolve) => {
+    el.addEventListener('load', resolve, { once: true });
+    el.addEventListener('error', () => {
+      console.error('library not loaded: ' + url);
+      resolve();
+    }, { once: true });
+  });
+  libraryLoads.set(url, loaded);
+  document.head.append(el);
+  return loaded;
+}
+
+// Resolves once the page's libraries are in; null when they already are.
+function pageLibraries(name) {
+  const tmpl = document.querySelector('template[data-libraries="' + name + '"]');
+  if (!tmpl) return null;
+  const pending = [...tmpl.content.children].map(loadLibrary).filter(Boolean);
+  return pending.length ? Promise.all(pending) : null;
+}
+
+function runMount(mount, root, page) {
+  try {
+    mount(root, page);
+  } catch (e) {
+    console.error(e);
+  }
+}
+
 // Mounts each page root in the document that has no page yet. Content htmx
 // is still settling (marked "htmx-added") waits: settling puts the new
 // elements' classes and styles back, which would undo what a mount set.
@@ -136,11 +206,15 @@ function mountAll() {
     const page = makeContext(root);
     live.set(root, page);
     markNav(name);
-    try {
-      mount(root, page);
-    } catch (e) {
-      console.error(e);
+    const title = root.getAttribute('data-title');
+    if (title && document.title !== title) document.title = title;
+    if (navigated.has(root)) {
+      const heading = root.querySelector('h1');
+      if (heading) heading.focus({ preventScroll: true });
     }
+    const libraries = pageLibraries(name);
+    if (!libraries) runMount(mount, root, page);
+    else libraries.then(() => { if (page.alive()) runMount(mount, root, page); });
   });
 }
 
@@ -150,6 +224,17 @@ document.addEventListener('htmx:beforeCleanupElement', (evt) => {
   if (!page) return;
   live.delete(evt.target);
   page.unmount();
+});
+// A swap of the content area is a navigation to the page it brings.
+document.addEventListener('htmx:afterSwap', (evt) => {
+  const info = evt.detail || {};
+  if (!info.target || info.target.id !== 'content') return;
+  const headers = info.requestConfig && info.requestConfig.headers;
+  const restored = !!headers && headers[RESTORE_HEADER] === 'true';
+  info.target.querySelectorAll('[data-page]').forEach((root) => {
+    navigated.add(root);
+    if (restored) fromHistory.add(root);
+  });
 });
 document.addEventListener('htmx:afterSettle', mountAll);
 
@@ -161,7 +246,7 @@ window.addEventListener('popstate', (event) => {
   event.stopImmediatePropagation();
   const path = location.pathname;
   const url = path === '/stats' ? '/stats' : path === '/station' ? '/station' + location.search : '/map';
-  htmx.ajax('GET', url, { target: '#content', swap: 'innerHTML' });
+  htmx.ajax('GET', url, { target: '#content', swap: 'innerHTML', headers: { [RESTORE_HEADER]: 'true' } });
 });
 
 // Data blocks: the page's data arrives as JSON, not as a script, so that
@@ -244,7 +329,7 @@ function pointTitle(items) {
 function centsLabel(ctx) {
   const v = ctx.parsed ? ctx.parsed.y : null;
   const shown = typeof v === 'number' && isFinite(v) ? v.toFixed(1) + '\u00a2/L' : '\u2014';
-  return ctx.dataset.label + ': ' + shown;
+  return ctx.dataset.label + ' : ' + shown;
 }
 
 // The price charts' options in the page's theme:
@@ -272,7 +357,8 @@ function chartOptions(o) {
     },
     scales: {
       x: {
-        ticks: { maxTicksLimit: 10, maxRotation: 30, color: colors.text },
+        // Level labels, as many as fit: slanted ones are hard to read on a phone.
+        ticks: { maxTicksLimit: 10, maxRotation: 0, autoSkip: true, autoSkipPadding: 16, color: colors.text },
         grid: { color: colors.grid },
       },
       y: {

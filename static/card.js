@@ -30,10 +30,11 @@ const FALLBACK_PALETTE = [
   '#b91c1c', '#1d4ed8', '#15803d', '#a21caf', '#c2410c', '#0e7490',
 ];
 
-// A fall is green one shade darker than the price scale's first stop: small
-// text on white needs 4.5:1.
-const RISE_COLOR = '#dc2626';
-const FALL_COLOR = '#15803d';
+// Small text needs 4.5:1 on the card in either scheme: the page's style
+// sheet sets these per scheme (a fall is green a shade darker than the
+// price scale's first stop on white); the fallbacks are the light ones.
+const RISE_COLOR = 'var(--price-rise, #dc2626)';
+const FALL_COLOR = 'var(--price-fall, #15803d)';
 const DIRECTIONS_URL = 'https://www.google.com/maps/dir/?api=1&destination=';
 
 // A known brand's colour, else one of the palette by a hash of its name.
@@ -129,9 +130,13 @@ export function unchangedText(lastChangeAt, firstKeptAt, nowMs) {
   return null;
 }
 
-// "3e moins chère sur 142 — Montréal" ("1re" for the first).
+// "3e sur 142 stations de la région Montréal, de la moins chère à la plus
+// chère" ("1re" for the first); a region's only station says so.
 export function rankText(rank) {
-  return rank.rank + (rank.rank === 1 ? 're' : 'e') + ' moins ch\u00e8re sur ' + rank.of + ' \u2014 ' + rank.region;
+  const region = 'de la r\u00e9gion ' + rank.region;
+  if (rank.of === 1) return 'Seule station ' + region + ' pour ce carburant';
+  return rank.rank + (rank.rank === 1 ? 're' : 'e') + ' sur ' + rank.of + ' stations ' + region +
+    ', de la moins ch\u00e8re \u00e0 la plus ch\u00e8re';
 }
 
 // Against the region's average, to a tenth of a cent.
@@ -139,8 +144,7 @@ export function averageText(price, regionAvg) {
   const d = price - regionAvg;
   const amount = Math.abs(d).toFixed(1);
   if (amount === '0.0') return '\u00e0 la moyenne de la r\u00e9gion';
-  if (d < 0) return '\u2212' + amount + '\u00a2 sous la moyenne de la r\u00e9gion';
-  return '+' + amount + '\u00a2 au-dessus de la moyenne de la r\u00e9gion';
+  return amount + '\u00a2 ' + (d < 0 ? 'sous' : 'au-dessus de') + ' la moyenne de la r\u00e9gion';
 }
 
 // The card of a live station. `delta` is its change over the last 48 hours

@@ -3,12 +3,14 @@
 // address fragment, pop-ups). Its data comes from the blocks "map-stations"
 // and "map-deltas"; `m` below is the one state the parts share.
 import { definePage, readDataBlock } from './app.js';
+import { decodeChanges, decodeStations } from './map/data.js';
 import { byId, setText } from './map/dom.js';
 import { bindFilters, setFiltersOpen } from './map/filters.js';
 import { bindShare, parseView, readHash, restoreFilters, restoreLimit, scheduleHashWrite } from './map/fragment.js';
 import { bindLists, refreshList, scheduleViewList, setListToggle } from './map/lists.js';
 import { applyPriceFilter, createClusters, rebuildMarkers } from './map/markers.js';
 import { bindNear } from './map/near.js';
+import { openSearch, restorePlace, savePlace, trackOrigin } from './map/place.js';
 import { bindPopups, openStationAt, showStation, updatePopupPadding } from './map/popups.js';
 import { bindSearch, endSearch, searchIndex } from './map/search.js';
 import { bindSheet } from './map/sheet.js';
@@ -22,7 +24,7 @@ function tileUrl() {
   return (meta && meta.content) || OSM_TILES;
 }
 const ATTRIBUTION = '\u00a9 <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a>' +
-  ' | Donn\u00e9es: <a href="https://www.regie-energie.qc.ca/">R\u00e9gie de l\'\u00e9nergie du Qu\u00e9bec</a>';
+  ' | Donn\u00e9es : <a href="https://www.regie-energie.qc.ca/">R\u00e9gie de l\'\u00e9nergie du Qu\u00e9bec</a>';
 
 function mapState(page, mapEl, stations, deltas) {
   const m = {
@@ -86,14 +88,15 @@ function mapState(page, mapEl, stations, deltas) {
 
 definePage('map', (root, page) => {
   const stationsBlock = readDataBlock('map-stations');
-  const deltasBlock = readDataBlock('map-deltas');
-  if (stationsBlock !== undefined) page.expose('__stations', stationsBlock);
-  if (deltasBlock !== undefined) page.expose('__deltas', deltasBlock);
+  const stations = decodeStations(stationsBlock);
+  const deltas = decodeChanges(readDataBlock('map-deltas'), stations);
+  if (stationsBlock !== undefined) {
+    page.expose('__stations', stations);
+    page.expose('__deltas', deltas);
+  }
   const mapEl = byId('map');
   if (!mapEl || typeof L === 'undefined' || typeof L.markerClusterGroup !== 'function') return;
 
-  const stations = Array.isArray(stationsBlock) ? stationsBlock : [];
-  const deltas = deltasBlock && typeof deltasBlock === 'object' ? deltasBlock : {};
   const m = mapState(page, mapEl, stations, deltas);
 
   const saved = readHash();
@@ -137,6 +140,13 @@ definePage('map', (root, page) => {
   updateCheapest(m);
 
   if (typeof saved.station === 'string') openStationAt(m, saved.station);
+  // Back (or Forward) to the map: the list and the focus as they were.
+  if (page.fromHistory) restorePlace(m);
+  if (typeof saved.recherche === 'string') openSearch(m, saved.recherche);
+  // Kept when the page leaves the map, by a partial navigation or a whole one.
+  const chosen = trackOrigin(m);
+  page.onUnmount(() => savePlace(m, chosen));
+  page.on(window, 'pagehide', () => savePlace(m, chosen));
   // A shared address comes back written as this view reads it.
   if (location.hash) scheduleHashWrite(m);
 

@@ -28,7 +28,8 @@ function fuelHtml(f) {
   return html + '</article>';
 }
 
-// The card of a station gone from the live list is its address alone.
+// The card under the page's heading (the station's name); that of a
+// station gone from the live list is its address alone.
 function cardHtml(data, address, nowMs) {
   const st = data.station;
   let html;
@@ -40,12 +41,11 @@ function cardHtml(data, address, nowMs) {
       firstKeptAt: prices.length > 0 ? prices[0].generatedAt : null,
       now: nowMs,
     });
-    html = '<h2 id="station-name">' + escapeHtml(card.name || address) + '</h2>' +
-      '<p class="station-line">' + brandBadgeHtml(card.brand) + '</p>';
+    html = '<p class="station-line">' + brandBadgeHtml(card.brand) + '</p>';
     address = card.address;
     html += addressHtml(address) + '<div class="stat-cards">' + card.fuels.map(fuelHtml).join('') + '</div>';
   } else {
-    html = '<h2 id="station-name">' + escapeHtml(address) + '</h2><p class="station-line"></p>' + addressHtml(address) +
+    html = '<p class="station-line"></p>' + addressHtml(address) +
       '<p class="stat-sub">Cette station ne figure pas dans la derni\u00e8re mise \u00e0 jour.</p>' +
       '<div class="stat-cards"></div>';
   }
@@ -128,10 +128,14 @@ definePage('station', (root, page) => {
     const shown = RANGES[range] ? days(data, RANGES[range]) : generations(data);
     const empty = document.getElementById('station-chart-empty');
     const none = shown.labels.length === 0;
-    canvas.hidden = none;
+    (canvas.closest('.chart-box') || canvas).hidden = none;
     if (empty) empty.hidden = !none;
     if (none) return;
-    chart = page.chart(canvas, shown, { maintainAspectRatio: true, legendFilter: notBand });
+    // The chart box sets the height (tall enough on a phone); animating
+    // many points costs a frame's work many times over.
+    const dense = shown.labels.length > DENSE_AFTER;
+    chart = page.chart(canvas, shown, { maintainAspectRatio: false, animation: dense ? false : undefined,
+      legendFilter: notBand });
   }
 
   const buttons = root.querySelectorAll('#station-ranges .range-btn');

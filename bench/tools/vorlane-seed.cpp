@@ -55,6 +55,7 @@
 #include "ingest/feed.hpp"
 #include "ingest/feed_price.hpp"
 #include "seed/price_paths.hpp"
+#include "store/aggregate_sql.hpp"
 #include "store/db.hpp"
 #include "store/sqlite_stmt.hpp"
 #include "store/station_daily.hpp"
@@ -240,14 +241,11 @@ Status step(sqlite3* c, Stmt& s) {
     return st;
 }
 
-void bindAggregates(sqlite3_stmt* s, int first, double shift, double regAvg, double regMin, double regMax,
-                    double superAvg, double dieselAvg, std::int64_t count) {
-    sqlite3_bind_double(s, first, moved(regAvg, shift));
-    sqlite3_bind_double(s, first + 1, moved(regMin, shift));
-    sqlite3_bind_double(s, first + 2, moved(regMax, shift));
-    sqlite3_bind_double(s, first + 3, moved(superAvg, shift));
-    sqlite3_bind_double(s, first + 4, moved(dieselAvg, shift));
-    sqlite3_bind_int64(s, first + 5, count);
+// The aggregates with every price moved by `shift`, bound from parameter 3 on.
+void bindMoved(sqlite3_stmt* s, Aggregates a, double shift) {
+    for (const AggregateColumn& c : kAggregateColumns)
+        if (c.price) a.*c.price = moved(a.*c.price, shift);
+    (void)bindAggregates(s, 3, a);
 }
 
 struct Counts {
@@ -285,13 +283,8 @@ Result<Counts> seed(const Options& o, const StationsResponse& feed, const std::v
     if (Status st = execSql(c, "BEGIN IMMEDIATE"); !st) return st.error();
     TxnGuard txn(c);
 
-    auto snap = prepare(c,
-                        "INSERT OR IGNORE INTO snapshots (generated_at, fetched_at, regular_avg, regular_min, "
-                        "regular_max, super_avg, diesel_avg, station_count) VALUES (?,?,?,?,?,?,?,?)");
-    auto region = prepare(c,
-                          "INSERT OR IGNORE INTO region_snapshots (generated_at, region, regular_avg, "
-                          "regular_min, regular_max, super_avg, diesel_avg, station_count) "
-                          "VALUES (?,?,?,?,?,?,?,?)");
+    auto snap = prepare(c, insertAggregatesSql(true));
+    auto region = prepare(c, insertAggregatesSql(false));
     auto price = prepare(c,
                          "INSERT OR IGNORE INTO station_prices (address, generated_at, regular, super, diesel) "
                          "VALUES (?,?,?,?,?)");
@@ -335,8 +328,7 @@ Result<Counts> seed(const Options& o, const StationsResponse& feed, const std::v
         if (back < generations) {
             (void)bindText(snap->get(), 1, stamp);
             (void)bindText(snap->get(), 2, formatUtcSeconds(std::min(at + 37, now)));
-            bindAggregates(snap->get(), 3, shift, fleet.RegularAvg, fleet.RegularMin, fleet.RegularMax, fleet.SuperAvg,
-                           fleet.DieselAvg, fleet.StationCount);
+            bindMoved(snap->get(), fleet, shift);
             if (Status st = step(c, *snap); !st) return st.error();
             ++n.snapshots;
             for (std::size_t r = 0; r < regions.size(); ++r) {
@@ -346,8 +338,7 @@ Result<Counts> seed(const Options& o, const StationsResponse& feed, const std::v
                 if (o.path) own = regionPaths[r][index] - shift;
                 (void)bindText(region->get(), 1, stamp);
                 (void)bindText(region->get(), 2, rs.Region);
-                bindAggregates(region->get(), 3, shift + own, rs.RegularAvg, rs.RegularMin, rs.RegularMax, rs.SuperAvg,
-                               rs.DieselAvg, rs.StationCount);
+                bindMoved(region->get(), rs, shift + own);
                 if (Status st = step(c, *region); !st) return st.error();
                 ++n.regions;
             }

@@ -30,7 +30,7 @@ Response AnswerCache::get(const std::string& key, std::uint64_t publication, Clo
         key, publication,
         [&]() -> SingleFlight<Kept>::Value {
             own = build();
-            if (own->status != 200 || !(now < own->heldUntil)) return Error{"not kept"};
+            if (own->status != 200 || own->stream || !(now < own->heldUntil)) return Error{"not kept"};
             if (own->body && own->body->plain().size() > kCompressedFrom) (void)own->body->gzip();
             return std::make_shared<const Kept>(Kept{*own, now});
         },

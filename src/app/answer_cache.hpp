@@ -29,8 +29,8 @@ public:
     // `now`; never builds, never waits.
     std::optional<Response> peek(const std::string& key, std::uint64_t publication, Clock::time_point now);
     // The kept answer, or the one `build` makes, once for everyone asking
-    // meanwhile. Only a 200 still held at `now` is kept; any other answer
-    // goes to its own caller only.
+    // meanwhile. Only a 200 with its bytes, still held at `now`, is kept; any
+    // other answer (one written while sent among them) goes to its own caller only.
     Response get(const std::string& key, std::uint64_t publication, Clock::time_point now,
                  const std::function<Response()>& build);
 

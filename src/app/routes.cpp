@@ -72,7 +72,8 @@ private:
     static Sources sources(Services& s) {
         auto pub = s.publication.get();
         auto advice = [&s, pub] { return s.advice.currentOrNull(*s.db, *pub); };
-        return Sources{pub, *s.db, s.deltas, s.longReads, *s.templates, serviceNow(), advice};
+        return Sources{pub,          *s.db,  s.deltas,          s.longReads,    *s.templates,
+                       serviceNow(), advice, s.keptAnswerBytes, &s.seriesPieces};
     }
     Router& router_;
     Services& s_;

@@ -20,6 +20,7 @@
 #include "store/read_gate.hpp"
 #include "web/creation_limit.hpp"
 #include "web/libraries.hpp"
+#include "web/series_pieces.hpp"
 #include "web/templates.hpp"
 
 namespace vorlane {
@@ -33,6 +34,10 @@ struct Services {
     DeltaCache deltas;
     ReadGate longReads;
     AnswerCache answers;
+    // Its budget, which a series must fit to be built and kept (tests set a
+    // small one to make a short history long).
+    std::size_t keptAnswerBytes = kKeptAnswerBytes;
+    SeriesPieces seriesPieces{kSeriesPieceBytes, seriesPieceBytes};
     PollStats poll;
     ConnectionStats connections;
     AdviceBook advice;

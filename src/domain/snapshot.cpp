@@ -94,18 +94,13 @@ void writeSnapshotJson(JsonWriter& w, const Snapshot& s) {
     w.string(s.GeneratedAt);
     w.key("fetchedAt");
     w.string(s.FetchedAt);
-    w.key("regularAvg");
-    w.number(s.RegularAvg);
-    w.key("regularMin");
-    w.number(s.RegularMin);
-    w.key("regularMax");
-    w.number(s.RegularMax);
-    w.key("superAvg");
-    w.number(s.SuperAvg);
-    w.key("dieselAvg");
-    w.number(s.DieselAvg);
-    w.key("stationCount");
-    w.integer(s.StationCount);
+    for (const AggregateColumn& c : kAggregateColumns) {
+        w.key(c.key);
+        if (c.price)
+            w.number(s.*c.price);
+        else
+            w.integer(s.*c.count);
+    }
     w.endObject();
 }
 

@@ -1,34 +1,22 @@
 #pragma once
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "domain/aggregate_columns.hpp"
 #include "domain/station.hpp"
 
 namespace vorlane {
 
 // Fleet-wide aggregate of one generation; also the record history is read
 // back in (with an empty FetchedAt for a region's series).
-struct Snapshot {
+struct Snapshot : Aggregates {
     std::string GeneratedAt;
     std::string FetchedAt;
-    double RegularAvg = 0;
-    double RegularMin = 0;
-    double RegularMax = 0;
-    double SuperAvg = 0;
-    double DieselAvg = 0;
-    std::int64_t StationCount = 0;
 };
 
-struct RegionSnapshot {
+struct RegionSnapshot : Aggregates {
     std::string GeneratedAt;
     std::string Region;
-    double RegularAvg = 0;
-    double RegularMin = 0;
-    double RegularMax = 0;
-    double SuperAvg = 0;
-    double DieselAvg = 0;
-    std::int64_t StationCount = 0;
 };
 
 Snapshot computeSnapshot(const StationsResponse& response);

@@ -5,7 +5,9 @@
 //
 // Using it: a handler returns a Response with its status and headers as
 // usual, no body, and `stream` set to its BodySource. The session then
-//  - sends the header: no Content-Length nor entity tag; chunked to an
+//  - sends the header: no Content-Length; no entity tag unless the
+//    handler gives one (a weak one, the bytes being unknown up front), which
+//    a GET or HEAD naming it gets a 304 for, no piece made; chunked to an
 //    HTTP/1.1 client, to an HTTP/1.0 one the body ends with the connection;
 //    gzip-compressed on the fly (and Vary: Accept-Encoding) when the
 //    Content-Type is text and the client takes gzip;

@@ -52,10 +52,10 @@ bool acceptsGzip(const Request& req) {
 
 EncodingChoice chooseEncoding(const Request& req, const Response& resp) {
     EncodingChoice c;
-    // Answers that offer byte ranges (the built-in files) stay as they are:
-    // a range is of the plain bytes.
-    if (resp.status != 200 || !resp.body || resp.header("Accept-Ranges") ||
-        resp.body->plain().size() <= kMinCompressSize || resp.header("Content-Encoding"))
+    // Only whole answers: a range (206, of the built-in files) is of the
+    // plain bytes.
+    if (resp.status != 200 || !resp.body || resp.body->plain().size() <= kMinCompressSize ||
+        resp.header("Content-Encoding"))
         return c;
     auto ct = resp.header("Content-Type");
     if (!ct || !compressibleType(*ct)) return c;

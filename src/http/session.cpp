@@ -159,8 +159,15 @@ Status pullPiece(Streaming& s) {
     }
 }
 
+// Whether a GET or HEAD names the answer's own entity tag: the client has it.
+bool hasOwnTag(const Request& req, const Response& resp) {
+    auto own = resp.header("ETag");
+    return own && (req.method == "GET" || req.method == "HEAD") && noneMatchHits(req, *own);
+}
+
 // Takes over a handler's streamed body and makes its first piece, so that a
-// source failing at once still gets a proper 500. On the pool only.
+// source failing at once still gets a proper 500; none for HEAD or for a
+// client that has the answer already (304). On the pool only.
 void startStream(Outgoing& o, const Request& req, asio::thread_pool& pool) {
     if (!o.resp.stream) return;
     auto s = std::make_unique<Streaming>();
@@ -168,7 +175,7 @@ void startStream(Outgoing& o, const Request& req, asio::thread_pool& pool) {
     s->pool = &pool;
     o.enc = chooseStreamEncoding(req, o.resp);
     if (o.enc.gzip) s->gzip = std::make_unique<GzipPieces>(1);
-    if (req.method != "HEAD") {
+    if (req.method != "HEAD" && !hasOwnTag(req, o.resp)) {
         if (Status first = pullPiece(*s); !first) {
             logLine("stream error: " + first.error().message);
             o.resp = textError(500, "internal server error");
@@ -371,15 +378,19 @@ asio::awaitable<Outgoing> respond(const SessionEnv& env, const Request& req) {
 }
 
 // The chosen form's entity tag (a handler's own, as a byte range carries
-// its file's, else the body's), and whether the client already has it.
-// Only GET and HEAD are answered 304; other methods get the full answer.
+// its file's and a body written while sent may carry a weak one, else the
+// body's), and whether the client already has it. Only GET and HEAD are
+// answered 304; other methods get the full answer.
 void applyValidator(const Request& req, Outgoing& out) {
-    if (!out.resp.body || (out.resp.status != 200 && out.resp.status != 206)) return;
-    if (auto own = out.resp.header("ETag"))
+    if (out.resp.status != 200 && out.resp.status != 206) return;
+    auto own = out.resp.header("ETag");
+    if (!out.resp.body && !(out.stream && own)) return;
+    if (own)
         out.etag = std::string(*own);
     else
         out.etag = out.enc.gzip && !out.resp.body->gzip().empty() ? out.resp.body->gzipEtag() : out.resp.body->etag();
     out.notModified = (req.method == "GET" || req.method == "HEAD") && noneMatchHits(req, out.etag);
+    if (out.notModified) out.stream.reset();  // nothing of it is sent
 }
 
 // What a 304 leaves out: the body's own description.

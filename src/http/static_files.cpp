@@ -71,6 +71,7 @@ const std::pair<std::string_view, std::string_view> kContentTypes[] = {
     {".svg", "image/svg+xml"},
     {".png", "image/png"},
     {".webmanifest", "application/manifest+json"},
+    {".ico", "image/x-icon"},
 };
 
 std::string_view contentTypeOf(std::string_view name) {
@@ -96,11 +97,10 @@ Response serveBuiltinFile(const Request& req, const std::shared_ptr<const Shared
     const std::string_view data = file->plain();
     Response r;
     // Revalidated on every use: a new build of the service may change the
-    // file behind the same name, and a 304 costs next to nothing.
-    r.headers = {{"Accept-Ranges", "bytes"},
-                 {"Content-Type", std::string(contentType)},
-                 {"Cache-Control", "no-cache"},
-                 {"ETag", file->etag()}};
+    // file behind the same name, and a 304 costs next to nothing. The whole
+    // file goes out plain or gzip, each form with its own tag (the session
+    // sets it); a range is of the plain bytes and carries their tag.
+    r.headers = {{"Accept-Ranges", "bytes"}, {"Content-Type", std::string(contentType)}, {"Cache-Control", "no-cache"}};
     auto range = req.header("Range");
     // A range only of the bytes the client has: If-Range names them by their
     // tag (strong comparison); anything else gets the whole file.
@@ -110,6 +110,7 @@ Response serveBuiltinFile(const Request& req, const std::shared_ptr<const Shared
         switch (parseRange(*range, data.size(), br)) {
             case RangeKind::one:
                 r.status = 206;
+                r.setHeader("ETag", file->etag());
                 r.setHeader("Content-Range", "bytes " + std::to_string(br.first) + "-" + std::to_string(br.last) + "/" +
                                                  std::to_string(data.size()));
                 r.body = shareBytes(std::string(data.substr(br.first, br.last - br.first + 1)), 1);

@@ -1,5 +1,6 @@
 #pragma once
-// Built-in files with byte ranges, their entity tag and Cache-Control: no-cache.
+// Built-in files with byte ranges and Cache-Control: no-cache (the session
+// sends the whole file gzip to clients that ask).
 #include <memory>
 #include <span>
 #include <string>

@@ -1,34 +1,29 @@
 #include "store/history.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "store/aggregate_sql.hpp"
 #include "store/sqlite_stmt.hpp"
 
 namespace vorlane {
 
 namespace {
 
-constexpr const char* kFleetAll =
-    "SELECT generated_at, fetched_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, "
-    "station_count FROM snapshots ORDER BY generated_at ASC";
-constexpr const char* kFleetSince =
-    "SELECT generated_at, fetched_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, "
-    "station_count FROM snapshots WHERE generated_at >= ? ORDER BY generated_at ASC";
-constexpr const char* kRegionAll =
-    "SELECT generated_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, station_count "
-    "FROM region_snapshots WHERE region = ? ORDER BY generated_at ASC";
-constexpr const char* kRegionSince =
-    "SELECT generated_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, station_count "
-    "FROM region_snapshots WHERE region = ? AND generated_at >= ? ORDER BY generated_at ASC";
+// A series query: the fleet's rows carry their fetch time, a region's do
+// not; `where` and `tail` follow the table's name.
+std::string seriesSql(bool fleet, std::string_view where, std::string_view tail = "") {
+    std::string sql = fleet ? "SELECT generated_at, fetched_at, " : "SELECT generated_at, ";
+    sql.append(aggregateColumnList()).append(fleet ? " FROM snapshots" : " FROM region_snapshots");
+    if (!where.empty()) sql.append(" WHERE ").append(where);
+    return sql.append(" ORDER BY generated_at ASC").append(tail);
+}
 
 Status readSnapshot(sqlite3_stmt* s, bool fleet, Snapshot& out) {
     int col = 0;
     Status st = columnText(s, col++, out.GeneratedAt);
     if (st && fleet) st = columnText(s, col++, out.FetchedAt);
-    if (st) st = columnDouble(s, col++, out.RegularAvg);
-    if (st) st = columnDouble(s, col++, out.RegularMin);
-    if (st) st = columnDouble(s, col++, out.RegularMax);
-    if (st) st = columnDouble(s, col++, out.SuperAvg);
-    if (st) st = columnDouble(s, col++, out.DieselAvg);
-    if (st) st = columnInt64(s, col++, out.StationCount);
+    if (st) st = readAggregates(s, col, out);
     return st;
 }
 
@@ -51,7 +46,11 @@ Status forEachSnapshot(Db& db, const SeriesWindow& window, const std::function<v
     const bool fleet = window.region.empty(), allTime = !window.since;
     auto conn = db.acquire();
     if (!conn) return conn.error();
-    const char* sql = fleet ? (allTime ? kFleetAll : kFleetSince) : (allTime ? kRegionAll : kRegionSince);
+    static const std::string kFleetAll = seriesSql(true, "");
+    static const std::string kFleetSince = seriesSql(true, "generated_at >= ?");
+    static const std::string kRegionAll = seriesSql(false, "region = ?");
+    static const std::string kRegionSince = seriesSql(false, "region = ? AND generated_at >= ?");
+    const std::string& sql = fleet ? (allTime ? kFleetAll : kFleetSince) : (allTime ? kRegionAll : kRegionSince);
     auto stmt = prepare(conn->get(), sql);
     if (!stmt) return stmt.error();
     sqlite3_stmt* s = stmt->get();
@@ -75,18 +74,10 @@ Result<std::vector<Snapshot>> querySeriesPage(Db& db, const SeriesWindow& window
     // One lower bound only, so that the index seeks straight to the page
     // (given two, SQLite may seek by the window's start and walk from there).
     // A later page's `after` is a row of the window, so it is past the start.
-    constexpr const char* kFleetFirst =
-        "SELECT generated_at, fetched_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, "
-        "station_count FROM snapshots WHERE generated_at >= ? ORDER BY generated_at ASC LIMIT ?";
-    constexpr const char* kFleetNext =
-        "SELECT generated_at, fetched_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, "
-        "station_count FROM snapshots WHERE generated_at > ? ORDER BY generated_at ASC LIMIT ?";
-    constexpr const char* kRegionFirst =
-        "SELECT generated_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, station_count "
-        "FROM region_snapshots WHERE region = ? AND generated_at >= ? ORDER BY generated_at ASC LIMIT ?";
-    constexpr const char* kRegionNext =
-        "SELECT generated_at, regular_avg, regular_min, regular_max, super_avg, diesel_avg, station_count "
-        "FROM region_snapshots WHERE region = ? AND generated_at > ? ORDER BY generated_at ASC LIMIT ?";
+    static const std::string kFleetFirst = seriesSql(true, "generated_at >= ?", " LIMIT ?");
+    static const std::string kFleetNext = seriesSql(true, "generated_at > ?", " LIMIT ?");
+    static const std::string kRegionFirst = seriesSql(false, "region = ? AND generated_at >= ?", " LIMIT ?");
+    static const std::string kRegionNext = seriesSql(false, "region = ? AND generated_at > ?", " LIMIT ?");
     const bool fleet = window.region.empty();
     const bool first = after.empty();
     auto conn = db.acquire();
@@ -105,6 +96,24 @@ Result<std::vector<Snapshot>> querySeriesPage(Db& db, const SeriesWindow& window
     if (Status st = readSnapshots(s, fleet, [&](Snapshot&& snap) { rows.push_back(std::move(snap)); }); !st)
         return st.error();
     return rows;
+}
+
+Result<std::size_t> countGenerations(Db& db, const SeriesWindow& window, std::size_t atMost) {
+    auto conn = db.acquire();
+    if (!conn) return conn.error();
+    auto stmt = prepare(conn->get(), "SELECT COUNT(*) FROM (SELECT 1 FROM snapshots WHERE generated_at >= ? LIMIT ?)");
+    if (!stmt) return stmt.error();
+    sqlite3_stmt* s = stmt->get();
+    Status bound = bindText(s, 1, window.since.value_or(""));
+    if (bound) bound = bindInt64(s, 2, static_cast<std::int64_t>(std::min<std::size_t>(atMost, INT64_MAX)));
+    if (!bound) return bound.error();
+    auto row = stepRow(s);
+    if (!row) return row.error();
+    std::int64_t n = 0;
+    if (*row) {
+        if (Status st = columnInt64(s, 0, n); !st) return st.error();
+    }
+    return static_cast<std::size_t>(n);
 }
 
 Result<std::vector<std::string>> queryRegions(Db& db) {

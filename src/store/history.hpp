@@ -30,6 +30,12 @@ Result<std::vector<Snapshot>> readSeries(Db& db, const SeriesWindow& window);
 Result<std::vector<Snapshot>> querySeriesPage(Db& db, const SeriesWindow& window, const std::string& after,
                                               std::size_t limit);
 
+// How many generations the window covers (fleet rows from its start on),
+// counting no further than `atMost`: a bound of the rows of any series over
+// that window, the fleet's or a region's (one row per generation each),
+// read on the index alone.
+Result<std::size_t> countGenerations(Db& db, const SeriesWindow& window, std::size_t atMost);
+
 // Every recorded region, ascending by bytes (a scan of every region row:
 // the poll reads it once and then adds what each recording brings).
 Result<std::vector<std::string>> queryRegions(Db& db);

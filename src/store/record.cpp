@@ -6,6 +6,7 @@
 
 #include "common/timefmt.hpp"
 #include "domain/snapshot.hpp"
+#include "store/aggregate_sql.hpp"
 #include "store/db_errors.hpp"
 #include "store/sqlite_stmt.hpp"
 #include "store/station_daily.hpp"
@@ -16,12 +17,6 @@ namespace {
 
 constexpr std::chrono::seconds kKeep{48 * 3600};
 
-constexpr const char* kInsertSnapshot =
-    "INSERT OR IGNORE INTO snapshots (generated_at, fetched_at, regular_avg, regular_min, regular_max, "
-    "super_avg, diesel_avg, station_count) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr const char* kInsertRegion =
-    "INSERT OR IGNORE INTO region_snapshots (generated_at, region, regular_avg, regular_min, regular_max, "
-    "super_avg, diesel_avg, station_count) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kInsertStation =
     "INSERT OR IGNORE INTO station_prices (address, generated_at, regular, super, diesel) "
     "VALUES (?, ?, ?, ?, ?)";
@@ -78,7 +73,7 @@ private:
 // row with the same message, as running each row on its own would.
 class RowWriter {
 public:
-    RowWriter(sqlite3* conn, const char* sql, Failures& failures, Failures::Kind kind, DbStep step)
+    RowWriter(sqlite3* conn, std::string_view sql, Failures& failures, Failures::Kind kind, DbStep step)
         : conn_(conn), failures_(failures), kind_(kind), step_(step) {
         auto s = prepare(conn, sql);
         if (s)
@@ -132,16 +127,10 @@ private:
 };
 
 // A fleet or region row: its two key texts, then the aggregates.
-template <class Aggregate>
-Status bindAggregateRow(sqlite3_stmt* s, std::string_view first, std::string_view second, const Aggregate& a) {
+Status bindAggregateRow(sqlite3_stmt* s, std::string_view first, std::string_view second, const Aggregates& a) {
     Status st = bindText(s, 1, first);
     if (st) st = bindText(s, 2, second);
-    if (st) st = bindDouble(s, 3, a.RegularAvg);
-    if (st) st = bindDouble(s, 4, a.RegularMin);
-    if (st) st = bindDouble(s, 5, a.RegularMax);
-    if (st) st = bindDouble(s, 6, a.SuperAvg);
-    if (st) st = bindDouble(s, 7, a.DieselAvg);
-    if (st) st = bindInt64(s, 8, a.StationCount);
+    if (st) st = bindAggregates(s, 3, a);
     return st;
 }
 
@@ -171,12 +160,12 @@ RecordedWrite recordFetch(Db& db, const StationsResponse& response) {
     TxnGuard txn(c);
     Failures failures;
     {
-        RowWriter fleet(c, kInsertSnapshot, failures, Failures::fleet, DbStep::insert);
+        RowWriter fleet(c, insertAggregatesSql(true), failures, Failures::fleet, DbStep::insert);
         Status bound;
         if (sqlite3_stmt* s = fleet.begin()) bound = bindAggregateRow(s, snap.GeneratedAt, snap.FetchedAt, snap);
         if (!fleet.finish(bound)) return fail(failures.rolledBack(Failures::fleet));
 
-        RowWriter region(c, kInsertRegion, failures, Failures::region, DbStep::regionInsert);
+        RowWriter region(c, insertAggregatesSql(false), failures, Failures::region, DbStep::regionInsert);
         for (const RegionSnapshot& r : regions) {
             Status rowBound;
             if (sqlite3_stmt* s = region.begin()) rowBound = bindAggregateRow(s, r.GeneratedAt, r.Region, r);

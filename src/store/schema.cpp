@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/timefmt.hpp"
+#include "store/aggregate_sql.hpp"
 #include "store/alert_schema.hpp"
 #include "store/sqlite_stmt.hpp"
 #include "store/station_daily.hpp"
@@ -12,48 +13,31 @@ namespace vorlane {
 
 namespace {
 
-struct Statement {
-    const char* sql;
-    const char* message;
-};
-
 // The price history as the first version made it.
-const Statement kHistoryTables[] = {
-    {"CREATE TABLE IF NOT EXISTS snapshots ("
-     "generated_at TEXT PRIMARY KEY, "
-     "fetched_at TEXT NOT NULL, "
-     "regular_avg REAL, "
-     "regular_min REAL, "
-     "regular_max REAL, "
-     "super_avg REAL, "
-     "diesel_avg REAL, "
-     "station_count INTEGER)",
-     "create table"},
-    {"CREATE TABLE IF NOT EXISTS region_snapshots ("
-     "generated_at TEXT NOT NULL, "
-     "region TEXT NOT NULL, "
-     "regular_avg REAL, "
-     "regular_min REAL, "
-     "regular_max REAL, "
-     "super_avg REAL, "
-     "diesel_avg REAL, "
-     "station_count INTEGER, "
-     "PRIMARY KEY (generated_at, region))",
-     "create region_snapshots table"},
-    {"CREATE TABLE IF NOT EXISTS station_prices ("
-     "address TEXT NOT NULL, "
-     "generated_at TEXT NOT NULL, "
-     "regular REAL, "
-     "super REAL, "
-     "diesel REAL, "
-     "PRIMARY KEY (address, generated_at))",
-     "create station_prices table"},
-    {"CREATE INDEX IF NOT EXISTS idx_station_prices_generated_at ON station_prices (generated_at)",
-     "create station_prices index"},
-};
-
 Status historyTables(sqlite3* conn) {
-    for (const Statement& s : kHistoryTables)
+    const std::string aggregates = aggregateColumnDefinitions(1);
+    const struct {
+        std::string sql;
+        const char* message;
+    } statements[] = {
+        {"CREATE TABLE IF NOT EXISTS snapshots (generated_at TEXT PRIMARY KEY, fetched_at TEXT NOT NULL, " +
+             aggregates + ")",
+         "create table"},
+        {"CREATE TABLE IF NOT EXISTS region_snapshots (generated_at TEXT NOT NULL, region TEXT NOT NULL, " +
+             aggregates + ", PRIMARY KEY (generated_at, region))",
+         "create region_snapshots table"},
+        {"CREATE TABLE IF NOT EXISTS station_prices ("
+         "address TEXT NOT NULL, "
+         "generated_at TEXT NOT NULL, "
+         "regular REAL, "
+         "super REAL, "
+         "diesel REAL, "
+         "PRIMARY KEY (address, generated_at))",
+         "create station_prices table"},
+        {"CREATE INDEX IF NOT EXISTS idx_station_prices_generated_at ON station_prices (generated_at)",
+         "create station_prices index"},
+    };
+    for (const auto& s : statements)
         if (Status st = execSql(conn, s.sql); !st) return wrapError(s.message, st.error());
     return {};
 }

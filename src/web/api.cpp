@@ -1,10 +1,14 @@
 #include "web/api.hpp"
 
+#include <chrono>
+
+#include "common/digest.hpp"
 #include "common/json_writer.hpp"
 #include "common/timefmt.hpp"
 #include "http/reply.hpp"
 #include "store/db_errors.hpp"
 #include "store/history.hpp"
+#include "web/series_pieces.hpp"
 
 namespace vorlane {
 
@@ -21,31 +25,62 @@ Response dbError(const Error& err) {
     return textError(500, "db query: " + err.message);
 }
 
+// What an aggregate takes in JSON, rounded up (about 230 bytes for the
+// fleet's, less for a region's): a series' length told from its row count.
+constexpr std::size_t kSeriesRowBytes = 240;
+
+// Publication numbers start again with each run of the service: a tag
+// names the run too.
+const std::string& runStamp() {
+    static const std::string stamp = std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+    return stamp;
+}
+
+// A weak tag for a series written while sent, whose bytes are not known
+// before they are: under one publication, its region and its first row
+// (where the window starts) say which rows it holds.
+std::string streamedSeriesTag(const Sources& s, const SeriesWindow& window, const std::string& firstRow) {
+    const Sha256 h = sha256(runStamp() + '\n' + std::to_string(s.pub->number) + '\n' + window.region + '\n' + firstRow);
+    return "W/\"" + base64Url(h.data(), 18) + "\"";
+}
+
+// The series written from the store a page at a time while it is sent
+// (web/series_pieces.hpp): the bytes a build would make, never all in memory.
+Response streamedSeries(const SeriesWindow& window, const Sources& s) {
+    auto first = seriesPiece(s.db, s.seriesPieces, s.pub->number, window, "");
+    if (!first) return dbError(first.error());
+    if ((*first)->first.empty()) return sharedReply(kJson, shareBytes(kNoSeries));
+    Response r;
+    r.headers = {{"Content-Type", kJson}, {"ETag", streamedSeriesTag(s, window, (*first)->first)}};
+    r.stream = seriesBody(s.db, s.seriesPieces, s.pub->number, window, std::move(first).value());
+    return r;
+}
+
 // {"snapshots":[...]|null} and a line feed, written row by row as the
-// store reads them: years of history are never held as records.
+// store reads them: years of history are never held as records. A series
+// longer than the kept budget is not built at all but written while sent.
 Response seriesAnswer(std::string_view region, const Params& p, const Sources& s) {
     const SeriesWindow window = seriesWindow(region, p.days, s.now);
-    std::string body = "{\"snapshots\":[";
+    const std::size_t fits = s.keptAnswerBytes / kSeriesRowBytes;
+    auto generations = s.longReads.run([&] { return countGenerations(s.db, window, fits + 1); });
+    if (!generations) return dbError(generations.error());
+    if (*generations > fits) return streamedSeries(window, s);
+    std::string body = kSeriesHead;
     std::string oldest;
     std::size_t rows = 0;
     bool encoded = true;
     Status read = s.longReads.run([&] {
         return forEachSnapshot(s.db, window, [&](Snapshot&& row) {
-            if (rows++ == 0)
-                oldest = row.GeneratedAt;
-            else
-                body.push_back(',');
-            JsonWriter w(body);
-            writeSnapshotJson(w, row);
-            encoded = encoded && w.good();
+            if (rows == 0) oldest = row.GeneratedAt;
+            encoded = appendSeriesRow(body, row, rows++ == 0) && encoded;
         });
     });
     if (!read) return dbError(read.error());
     if (!encoded) return textError(500, "encoding snapshots");
     if (rows == 0)
-        body = "{\"snapshots\":null}\n";
+        body = kNoSeries;
     else
-        body.append("]}\n");
+        body.append(kSeriesTail);
     Response r = sharedReply(kJson, shareBytes(std::move(body), rows <= kWellCompressedRows ? 6 : 1));
     r.heldUntil = heldWhileIn(oldest, p.days.span());
     return r;

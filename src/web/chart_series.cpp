@@ -1,6 +1,7 @@
 #include "web/chart_series.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -16,15 +17,22 @@ std::optional<std::int64_t> millis(const std::string& rfc3339) {
     return t->unixSeconds * 1000 + t->nanos / 1000000;
 }
 
-// One span's records folded together.
-class SpanFold {
+// One span's records folded together, each column as its fold says.
+class SpanFolder {
 public:
     void add(const Snapshot& s) {
-        regular_.add(s.RegularAvg);
-        super_.add(s.SuperAvg);
-        diesel_.add(s.DieselAvg);
-        if (s.RegularMin > 0 && (min_ <= 0 || s.RegularMin < min_)) min_ = s.RegularMin;
-        if (s.RegularMax > 0 && s.RegularMax > max_) max_ = s.RegularMax;
+        for (std::size_t i = 0; i < kColumns; ++i) {
+            const AggregateColumn& c = kAggregateColumns[i];
+            if (c.fold == SpanFold::last) continue;  // read from the last record in take()
+            const double v = s.*c.price;
+            if (!(v > 0)) continue;
+            Value& f = values_[i];
+            if (c.fold == SpanFold::mean)
+                f.sum += v;
+            else if (f.n == 0 || (c.fold == SpanFold::lowest ? v < f.sum : v > f.sum))
+                f.sum = v;
+            ++f.n;
+        }
         last_ = &s;
     }
     bool empty() const { return last_ == nullptr; }
@@ -32,27 +40,30 @@ public:
         Snapshot out;
         out.GeneratedAt = last_->GeneratedAt;
         out.FetchedAt = last_->FetchedAt;
-        out.StationCount = last_->StationCount;
-        out.RegularAvg = regular_.value();
-        out.RegularMin = min_;
-        out.RegularMax = max_;
-        out.SuperAvg = super_.value();
-        out.DieselAvg = diesel_.value();
-        *this = SpanFold();
+        for (std::size_t i = 0; i < kColumns; ++i) {
+            const AggregateColumn& c = kAggregateColumns[i];
+            const Value& f = values_[i];
+            if (c.fold == SpanFold::last) {
+                if (c.price)
+                    out.*c.price = last_->*c.price;
+                else
+                    out.*c.count = last_->*c.count;
+            } else if (f.n > 0) {
+                out.*c.price = c.fold == SpanFold::mean ? f.sum / static_cast<double>(f.n) : f.sum;
+            }
+        }
+        *this = SpanFolder();
         return out;
     }
 
 private:
-    struct Mean {
+    static constexpr std::size_t kColumns = std::size(kAggregateColumns);
+    // A mean's sum, or the lowest or highest value so far; n: the values taken.
+    struct Value {
         double sum = 0;
         std::size_t n = 0;
-        void add(double v) {
-            if (v > 0) sum += v, ++n;
-        }
-        double value() const { return n ? sum / static_cast<double>(n) : 0; }
     };
-    Mean regular_, super_, diesel_;
-    double min_ = 0, max_ = 0;
+    std::array<Value, kColumns> values_{};
     const Snapshot* last_ = nullptr;
 };
 
@@ -76,7 +87,7 @@ std::vector<Snapshot> summariseSeries(std::span<const Snapshot> rows, std::size_
     const auto width = static_cast<__int128>(first ? *last - *first + 1 : 1);
     std::vector<Snapshot> out;
     out.reserve(limit);
-    SpanFold fold;
+    SpanFolder fold;
     std::size_t span = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (times[i]) {

@@ -76,12 +76,15 @@ private:
 // (already a CSV field), as a region row has no fetch time of its own.
 void writeSeriesRow(std::string& out, const Snapshot& s, const std::string& regionField) {
     out.append(utcIso(s.GeneratedAt)).push_back(',');
-    out.append(regionField.empty() ? utcIso(s.FetchedAt) : regionField).push_back(',');
-    for (double v : {s.RegularAvg, s.RegularMin, s.RegularMax, s.SuperAvg, s.DieselAvg}) {
-        appendPrice(out, v);
+    out.append(regionField.empty() ? utcIso(s.FetchedAt) : regionField);
+    for (const AggregateColumn& c : kAggregateColumns) {
         out.push_back(',');
+        if (c.price)
+            appendPrice(out, s.*c.price);
+        else
+            out.append(std::to_string(s.*c.count));
     }
-    out.append(std::to_string(s.StationCount)).append("\r\n");
+    out.append("\r\n");
 }
 
 void writeDayRow(std::string& out, const DailyRow& d) {
@@ -200,7 +203,8 @@ Response handleStatsCsv(const Request& req, Db& db) {
     if (!first) return textError(500, pageError(first.error()).message);
     const bool fleet = region.empty();
     std::string header = fleet ? "generatedAt,fetchedAt" : "generatedAt,region";
-    header.append(",regularAvg,regularMin,regularMax,superAvg,dieselAvg,stationCount\r\n");
+    for (const AggregateColumn& c : kAggregateColumns) header.append(",").append(c.key);
+    header.append("\r\n");
     auto read = [&db, window](const Snapshot* last) {
         return querySeriesPage(db, window, last->GeneratedAt, kCsvPageRows);
     };

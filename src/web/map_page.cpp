@@ -7,6 +7,7 @@
 #include "common/timefmt.hpp"
 #include "http/reply.hpp"
 #include "store/db_errors.hpp"
+#include "web/map_data.hpp"
 #include "web/page_format.hpp"
 #include "web/templates.hpp"
 
@@ -17,8 +18,8 @@ namespace {
 // The record the map templates read.
 struct mapPageData {
     std::string Page = "map";
-    std::string_view StationsJSON;  // trusted script text; views a buffer the handler keeps
-    std::string_view DeltasJSON;    // trusted script text
+    std::string StationsJSON;  // trusted script text
+    std::string DeltasJSON;    // trusted script text
     std::span<const std::string> Regions;
     std::string LastUpdated;
     std::int64_t StationCount = 0;
@@ -44,14 +45,13 @@ TemplateData toData(const mapPageData& p) {
 Response handleMapPage(const Params& p, const Sources& s) {
     mapPageData page;
     std::shared_ptr<const PriceChanges> changes;
-    std::string deltasJson;
     bool degraded = false;  // drawn without the price changes
 
     // Held to the end: the record views its JSON and regions.
     const std::shared_ptr<const Generation>& gen = s.pub->live;
     if (gen) {
         if (!gen->encoded || !gen->apiBody || !gen->response) return textError(500, "encoding stations");
-        page.StationsJSON = gen->stationsJson;
+        if (!encodeMapStations(gen->response->Stations, page.StationsJSON)) return textError(500, "encoding stations");
         page.Regions = gen->regions;
 
         auto built = changesNow(s);
@@ -63,20 +63,19 @@ Response handleMapPage(const Params& p, const Sources& s) {
             changes = std::make_shared<const PriceChanges>();
             degraded = true;
         }
-        if (!encodeDeltas(changes->map, deltasJson)) return textError(500, "encoding deltas");
-        page.DeltasJSON = deltasJson;
+        if (!encodeMapChanges(gen->response->Stations, changes->map, page.DeltasJSON))
+            return textError(500, "encoding deltas");
 
         if (auto t = parseRfc3339(gen->response->LastUpdated))
-            page.LastUpdated = "Dernière mise à jour: " + formatDisplayLong(*t);
+            page.LastUpdated = "Dernière mise à jour : " + formatDisplayLong(*t);
         page.StationCount = static_cast<std::int64_t>(gen->response->Stations.size());
     }
 
-    // Nothing published yet: the globals still get values, an empty list
-    // and an empty object, so the map client starts on an empty map.
-    const std::string_view verbatim[] = {
-        page.StationsJSON.empty() ? std::string_view("[]") : page.StationsJSON,
-        page.DeltasJSON.empty() ? std::string_view("{}") : page.DeltasJSON,
-    };
+    // Nothing published yet: the blocks still hold empty tables, so the map
+    // client starts on an empty map.
+    if (page.StationsJSON.empty()) encodeMapStations({}, page.StationsJSON);
+    if (page.DeltasJSON.empty()) page.DeltasJSON = "[]";
+    const std::string_view verbatim[] = {page.StationsJSON, page.DeltasJSON};
     Response r = renderTemplate(s.tmpl, p.fragment ? "map-content" : "layout.html", toData(page), verbatim);
     // The changes move with the clock; a page drawn without them is not kept.
     if (degraded)

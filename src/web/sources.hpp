@@ -2,7 +2,9 @@
 // What a handler reads besides its parameters: the publication it answers
 // for, the store, the templates and the request's time.
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "common/result.hpp"
@@ -11,6 +13,7 @@
 #include "store/delta_cache.hpp"
 #include "store/read_gate.hpp"
 #include "web/advice.hpp"
+#include "web/series_pieces.hpp"
 
 namespace vorlane {
 
@@ -26,6 +29,12 @@ struct Sources {
     // Every region's advice for the publication, made on first use (null:
     // none, the pages leave the card out); unset: no advice at all.
     std::function<std::shared_ptr<const AdviceAnswers>()> advice = {};
+    // The longest answer worth keeping (the answer cache's budget): a series
+    // estimated longer is written while sent instead of built.
+    std::size_t keptAnswerBytes = std::numeric_limits<std::size_t>::max();
+    // The pieces of such series, shared by the clients reading one at once
+    // (null: each reads its own).
+    SeriesPieces* seriesPieces = nullptr;
 };
 
 std::shared_ptr<const AdviceAnswers> adviceNow(const Sources& s);

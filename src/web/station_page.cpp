@@ -93,7 +93,11 @@ TemplateData dailyRows(const StationDetail& d) {
 // The card itself is the page script's: drawn from the data block.
 TemplateData pageData(const StationDetail& d, const std::string& address) {
     TemplateData page = pageRecord("station");
+    // A station gone from the live list is named by its address.
+    const std::string& name = d.station && !d.station->Name.empty() ? d.station->Name : address;
     page.set("NotFound", false);
+    page.set("Name", name);
+    page.set("Title", pageTitle(name));
     page.set("Address", address);
     page.set("CsvUrl", stationCsvHref(address));
     page.set("HasDays", !d.history.daily.empty());
@@ -197,6 +201,7 @@ Response stationPage(const std::string& address, bool fragment, const Sources& s
     if (!d->found()) {
         TemplateData page = pageRecord("station");
         page.set("NotFound", true);
+        page.set("Title", pageTitle("Station introuvable"));
         Response r = renderTemplate(s.tmpl, name, page);
         if (r.status == 200) r.status = 404;
         return r;

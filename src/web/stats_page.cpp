@@ -31,17 +31,6 @@ struct statsPageData {
     std::vector<std::string> Regions;
 };
 
-// One line of the history table, preformatted.
-struct historyRow {
-    std::string Date;
-    std::string RegularAvg;
-    std::string RegularMin;
-    std::string RegularMax;
-    std::string SuperAvg;
-    std::string DieselAvg;
-    std::int64_t StationCount = 0;
-};
-
 // The record of the content fragment.
 struct statsContentData {
     std::int64_t Days = 7;
@@ -50,8 +39,23 @@ struct statsContentData {
     std::string_view SnapshotsJSON;       // trusted script text: the chart's records
     std::string ChartLabel;               // the chart's text alternative
     Snapshot Last;
-    std::vector<historyRow> HistoryRows;  // newest first
+    std::span<const Snapshot> HistoryRows;  // the table's, oldest first (shown newest first)
 };
+
+// A record's aggregates under their template names: prices as `price`
+// writes them, the station count as a number or, when `noCount` is set
+// and it is 0, that text.
+TemplateData aggregateFields(const Aggregates& a, std::string (*price)(double), const char* noCount = nullptr) {
+    TemplateData d{TemplateData::type::object};
+    for (const AggregateColumn& c : kAggregateColumns) {
+        const std::string name(c.name);
+        if (c.price)
+            d.set(name, price(a.*c.price));
+        else
+            d.set(name, noCount && a.*c.count == 0 ? std::string(noCount) : std::to_string(a.*c.count));
+    }
+    return d;
+}
 
 TemplateData regionList(const std::vector<std::string>& regions) {
     TemplateData list{TemplateData::type::list};
@@ -108,25 +112,12 @@ TemplateData toData(const statsContentData& c) {
     d.set("ChartLabel", c.ChartLabel);
     d.set("CsvUrl", statsCsvHref(c.Days, c.Region));
 
-    TemplateData last{TemplateData::type::object};
-    last.set("RegularAvg", fmtPrice(c.Last.RegularAvg));
-    last.set("RegularMin", fmtPrice(c.Last.RegularMin));
-    last.set("RegularMax", fmtPrice(c.Last.RegularMax));
-    last.set("SuperAvg", fmtPrice(c.Last.SuperAvg));
-    last.set("DieselAvg", fmtPrice(c.Last.DieselAvg));
-    last.set("StationCount", c.Last.StationCount != 0 ? std::to_string(c.Last.StationCount) : "—");
-    d.set("Last", last);
+    d.set("Last", aggregateFields(c.Last, fmtPrice, "—"));
 
     TemplateData rows{TemplateData::type::list};
-    for (const historyRow& r : c.HistoryRows) {
-        TemplateData row{TemplateData::type::object};
-        row.set("Date", r.Date);
-        row.set("RegularAvg", r.RegularAvg);
-        row.set("RegularMin", r.RegularMin);
-        row.set("RegularMax", r.RegularMax);
-        row.set("SuperAvg", r.SuperAvg);
-        row.set("DieselAvg", r.DieselAvg);
-        row.set("StationCount", std::to_string(r.StationCount));
+    for (auto it = c.HistoryRows.rbegin(); it != c.HistoryRows.rend(); ++it) {
+        TemplateData row = aggregateFields(*it, fmtPriceCents);
+        row.set("Date", shortDate(it->GeneratedAt));
         rows.push_back(row);
     }
     d.set("HistoryRows", rows);
@@ -178,13 +169,7 @@ Response handleStatsContent(const Params& p, const Sources& s) {
     c.Snapshots = rows;
 
     if (!c.Snapshots.empty()) c.Last = c.Snapshots.back();
-    const std::size_t n = std::min(kHistoryRows, c.Snapshots.size());
-    for (auto it = c.Snapshots.rbegin(); it != c.Snapshots.rbegin() + static_cast<std::ptrdiff_t>(n); ++it) {
-        c.HistoryRows.push_back(historyRow{shortDate(it->GeneratedAt), fmtPriceCents(it->RegularAvg),
-                                           fmtPriceCents(it->RegularMin), fmtPriceCents(it->RegularMax),
-                                           fmtPriceCents(it->SuperAvg), fmtPriceCents(it->DieselAvg),
-                                           it->StationCount});
-    }
+    c.HistoryRows = c.Snapshots.last(std::min(kHistoryRows, c.Snapshots.size()));
     if (!c.Snapshots.empty()) c.ChartLabel = chartLabel(c.Snapshots.front(), c.Last);
 
     // The cards and the table above come from the exact rows; only the

@@ -105,6 +105,9 @@ TemplateData cdnData(const PageAssets& assets) {
     TemplateData root{TemplateData::type::object};
     root.set("cdn", cdn);
     if (!assets.tileUrl.empty()) root.set("tileUrl", assets.tileUrl);
+    TemplateData origins{TemplateData::type::list};
+    for (const std::string& o : assets.tileOrigins) origins.push_back(o);
+    root.set("tileOrigins", origins);
     return root;
 }
 
@@ -201,12 +204,18 @@ std::string verbatimSlot(std::size_t index) {
     return s;
 }
 
+std::string pageTitle(std::string_view subject) { return std::string(subject) + " — " + std::string(kSiteName); }
+
 TemplateData pageRecord(std::string_view page) {
     TemplateData d{TemplateData::type::object};
     d.set("Page", std::string(page));
     d.set("isMap", page == "map");
     d.set("isStats", page == "stats");
     d.set("isStation", page == "station");
+    // The station page names its station; until then every page has its own.
+    d.set("Title", page == "map"     ? std::string(kMapTitle)
+                   : page == "stats" ? std::string(kStatsTitle)
+                                     : std::string(kSiteName));
     return d;
 }
 

@@ -63,7 +63,15 @@ Result<std::shared_ptr<const Templates>> parseTemplates(std::span<const Template
 // The slot a trusted field holds in the record (written with {{{...}}}).
 std::string verbatimSlot(std::size_t index);
 
-// The base of every page record: Page and the flags the layout tests.
+// Each page's document title, also carried by its content's root so that a
+// partial navigation can set it.
+inline constexpr std::string_view kSiteName = "Vorlane Québec";
+inline constexpr std::string_view kMapTitle = "Carte des prix — Vorlane Québec";
+inline constexpr std::string_view kStatsTitle = "Statistiques des prix — Vorlane Québec";
+// "<subject> — Vorlane Québec"
+std::string pageTitle(std::string_view subject);
+
+// The base of every page record: Page, its Title and the flags the layout tests.
 TemplateData pageRecord(std::string_view page);
 
 // Renders template `name` with `data`; verbatim[i] replaces verbatimSlot(i).

@@ -61,8 +61,8 @@ export function note(name, start) {
 const OVER_MAP = ['search-bar', 'filters-toggle', 'slider-panel', 'results-panel', 'legend', 'last-updated'];
 
 // Whether a point of the page (client coordinates) shows the map: inside
-// its box and the window, under none of the panels.
-export function inSight(mapEl) {
+// its box and the window, under none of the panels but those of `ignore`.
+export function inSight(mapEl, ignore) {
   const box = mapEl.getBoundingClientRect();
   const left = Math.max(box.left, 0);
   const top = Math.max(box.top, 0);
@@ -70,6 +70,7 @@ export function inSight(mapEl) {
   const bottom = Math.min(box.bottom, window.innerHeight);
   const covers = [];
   for (let i = 0; i < OVER_MAP.length; i++) {
+    if (ignore && ignore.indexOf(OVER_MAP[i]) >= 0) continue;
     const el = byId(OVER_MAP[i]);
     if (el && !el.hidden && el.getClientRects().length > 0) covers.push(el.getBoundingClientRect());
   }

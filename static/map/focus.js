@@ -13,9 +13,17 @@ export function controlsFirst(map) {
 }
 
 function fence(m) {
+  if (m.fenceFrame !== null) cancelAnimationFrame(m.fenceFrame);
   m.fenceFrame = null;
   if (!m.page.alive()) return;
   const sight = inSight(m.mapEl);
+  // Wholly inside the map and the window: focus on a pin half past an edge
+  // would pan the map.
+  const box = m.mapEl.getBoundingClientRect();
+  const left = Math.max(box.left, 0);
+  const top = Math.max(box.top, 0);
+  const right = Math.min(box.right, window.innerWidth);
+  const bottom = Math.min(box.bottom, window.innerHeight);
   // A station drawn as a pin over its own marker is one stop and one name.
   const covered = new Set(m.rankPins.keys());
   if (m.cheapest) covered.add(m.cheapest.stationIndex);
@@ -29,8 +37,10 @@ function fence(m) {
       else el.removeAttribute('aria-hidden');
     }
     const r = el.getBoundingClientRect();
+    const shown = r.left >= left && r.right <= right && r.top >= top && r.bottom <= bottom &&
+      sight(r.left + r.width / 2, r.top + r.height / 2);
     // An element that has the focus keeps its place until it loses it.
-    const want = !hidden && (el === document.activeElement || sight(r.left + r.width / 2, r.top + r.height / 2)) ? '0' : '-1';
+    const want = !hidden && (el === document.activeElement || shown) ? '0' : '-1';
     if (el.getAttribute('tabindex') !== want) el.setAttribute('tabindex', want);
   }
 }
@@ -50,6 +60,10 @@ export function bindFocus(m) {
   for (let i = 0; i < panes.length; i++) observer.observe(panes[i], { childList: true });
   m.map.on('moveend', () => scheduleFence(m));
   m.page.on(m.mapEl, 'focusout', () => scheduleFence(m));
+  // Panels open and close without a move: Tab itself checks first.
+  m.page.on(document, 'keydown', (e) => {
+    if (e.key === 'Tab') fence(m);
+  }, true);
   m.page.onUnmount(() => {
     observer.disconnect();
     if (m.fenceFrame !== null) cancelAnimationFrame(m.fenceFrame);

@@ -105,10 +105,16 @@ export function refreshList(m) {
   let html = '';
   for (let k = 0; k < list.indexes.length; k++) html += rowHtml(m, list.indexes[k], k === 0);
   const ol = byId('results');
-  // Keep keyboard focus on the list when its rows are redrawn.
+  // Keep keyboard focus on the list when its rows are redrawn: on the same
+  // station's row while it is still listed.
   const hadFocus = ol && ol.contains(document.activeElement);
+  const focusedRow = hadFocus && document.activeElement.closest ? document.activeElement.closest('.result-row') : null;
+  const focusedIndex = focusedRow ? focusedRow.getAttribute('data-index') : null;
   if (ol) ol.innerHTML = html;
-  if (hadFocus && ol.firstElementChild) ol.querySelector('.result-row').focus();
+  if (hadFocus && ol.firstElementChild) {
+    const same = focusedIndex === null ? null : ol.querySelector('.result-row[data-index="' + focusedIndex + '"]');
+    (same || ol.querySelector('.result-row')).focus();
+  }
   setText('results-title', list.title);
   setText('results-status', list.status);
   // Only real changes: a class on the page restyles every marker.

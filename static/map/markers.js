@@ -22,7 +22,7 @@ const CLUSTER_SIZES = [
   { below: 50, size: 52, font: 13, textY: 30.94 },
   { below: Infinity, size: 60, font: 14, textY: 35.32 },
 ];
-// Narrow faces first, so that a price's five characters fit a 36 px pin.
+// Narrow faces, so that a price's five characters fit a pin.
 const LABEL_FONT = "Roboto, Arial, Helvetica, 'DejaVu Sans Condensed', sans-serif";
 
 let NamedIcon = null;
@@ -62,11 +62,14 @@ export function priceColor(price, min, max) {
   return 'rgb(' + rgb.join(',') + ')';
 }
 
+// A station's pin: 40 px, room for a 12 px price inside its ring.
+export const PIN_SIZE = 40;
+
 export function circleSvg(fill, label) {
-  return '<svg class="pin-icon" xmlns="http://www.w3.org/2000/svg" width="36" height="36" viewBox="0 0 36 36" aria-hidden="true">' +
-    '<circle cx="18" cy="18" r="17" fill="' + fill + '" stroke="#fff" stroke-width="2"/>' +
-    '<text x="18" y="22.5" text-anchor="middle" fill="' + contrastFg(fill) +
-    '" font-size="12" font-weight="700" font-family="' + LABEL_FONT + '">' +
+  return '<svg class="pin-icon" xmlns="http://www.w3.org/2000/svg" width="40" height="40" viewBox="0 0 40 40" aria-hidden="true">' +
+    '<circle cx="20" cy="20" r="19" fill="' + fill + '" stroke="#fff" stroke-width="2"/>' +
+    '<text x="20" y="24.5" text-anchor="middle" fill="' + contrastFg(fill) +
+    '" font-size="12" font-weight="700" font-stretch="condensed" font-family="' + LABEL_FONT + '">' +
     escapeHtml(label) + '</text></svg>';
 }
 
@@ -110,7 +113,7 @@ function clusterIcon(m, cluster) {
     '<circle cx="' + half + '" cy="' + half + '" r="' + (half - 2) + '" fill="' + color +
     '" stroke="#fff" stroke-width="2.5"/>' +
     '<text x="' + half + '" y="' + dims.textY + '" text-anchor="middle" fill="' + contrastFg(color) +
-    '" font-size="' + dims.font + '" font-weight="700" font-family="' + LABEL_FONT + '">' + label + '</text></svg>';
+    '" font-size="' + dims.font + '" font-weight="700" font-stretch="condensed" font-family="' + LABEL_FONT + '">' + label + '</text></svg>';
   return namedIcon({ html: html, className: '', iconSize: [S, S], iconAnchor: [half, half], name: name });
 }
 
@@ -194,9 +197,9 @@ export function rebuildMarkers(m, fitMap) {
       icon: namedIcon({
         html: circleSvg(fill, label),
         className: '',
-        iconSize: [36, 36],
-        iconAnchor: [18, 18],
-        popupAnchor: [0, -20],
+        iconSize: [PIN_SIZE, PIN_SIZE],
+        iconAnchor: [PIN_SIZE / 2, PIN_SIZE / 2],
+        popupAnchor: [0, -PIN_SIZE / 2 - 2],
         name: markerName(st, p),
         data: { station: String(k) },
       }),

@@ -73,7 +73,8 @@ export function nearList(m, byPrice) {
   };
 }
 
-function showPosition(m, lat, lng) {
+// The user's position and its dot on the map.
+export function markPosition(m, lat, lng) {
   m.position = { lat: lat, lng: lng };
   if (m.here) {
     m.here.setLatLng([lat, lng]);
@@ -92,6 +93,10 @@ function showPosition(m, lat, lng) {
       zIndexOffset: 1000,
     }).addTo(m.map);
   }
+}
+
+function showPosition(m, lat, lng) {
+  markPosition(m, lat, lng);
   m.nearActive = true;
   m.setListToggle(false);
   m.endSearch(false);

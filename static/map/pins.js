@@ -3,12 +3,12 @@
 // outside the clusters; without a list the cheapest station in sight for
 // the fuel, among those the filters keep, stands on its own with a mark.
 import { contrastFg, escapeHtml, priceOf } from '../app.js';
-import { inSight } from './dom.js';
-import { circleSvg, deltaOf, markerName, namedIcon, priceColor, NO_PRICE_COLOR } from './markers.js';
+import { inSight, isPhone } from './dom.js';
+import { circleSvg, deltaOf, markerName, namedIcon, priceColor, NO_PRICE_COLOR, PIN_SIZE } from './markers.js';
 import { popupHtml } from './popups.js';
 
 const PANE = 'vorlanePins';
-const RANK_SIZE = 38;
+const RANK_SIZE = 42;
 
 // The pins' layer, with a pane of its own: above the markers for the eye,
 // before them for the keyboard.
@@ -29,7 +29,8 @@ function pinMarker(m, i, icon, zIndexOffset) {
   const st = m.stations[i];
   const marker = L.marker([st.lat, st.lng], { icon: icon, pane: PANE, zIndexOffset: zIndexOffset });
   marker.stationIndex = i;
-  marker.bindPopup(popupHtml(st, deltaOf(m, st.address)), {
+  // Written when it opens: a list redraws its pins at every keystroke.
+  marker.bindPopup(() => popupHtml(st, deltaOf(m, st.address)), {
     autoPanPaddingTopLeft: m.popupTopLeft,
     autoPanPaddingBottomRight: m.popupBottomRight,
   });
@@ -60,9 +61,9 @@ function cheapestIcon(m, i) {
   return namedIcon({
     html: circleSvg(price.fill, price.text) + '<span class="cheapest-tag" aria-hidden="true"></span>',
     className: 'cheapest-mark',
-    iconSize: [36, 36],
-    iconAnchor: [18, 18],
-    popupAnchor: [0, -20],
+    iconSize: [PIN_SIZE, PIN_SIZE],
+    iconAnchor: [PIN_SIZE / 2, PIN_SIZE / 2],
+    popupAnchor: [0, -PIN_SIZE / 2 - 2],
     name: markerName(st, price.p) + ', le moins cher de la vue',
     data: { address: String(st.address == null ? '' : st.address) },
   });
@@ -123,7 +124,9 @@ function dropCheapest(m) {
 // position is in sight, by price and then list order; -1 for none.
 function cheapestInSight(m) {
   const map = m.map;
-  const sight = inSight(m.mapEl);
+  // A phone's filters unfold over the map for a moment: what they cover
+  // is still the view.
+  const sight = inSight(m.mapEl, isPhone() ? ['slider-panel'] : null);
   const origin = m.mapEl.getBoundingClientRect();
   let best = -1;
   let bestPrice = Infinity;

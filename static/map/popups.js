@@ -4,10 +4,11 @@
 import { escapeHtml } from '../app.js';
 import { arrowSvg, brandBadgeHtml, directionsUrl, stationCard, stationPageUrl } from '../card.js';
 import { byId, isPhone, reducedMotion } from './dom.js';
+import { setSheetFull } from './sheet.js';
 
 function changeHtml(change) {
   if (!change) return '';
-  return ' <span style="color:' + change.color + ';font-size:11px;white-space:nowrap;">' + arrowSvg(change) +
+  return ' <span style="color:' + change.color + ';font-size:12px;white-space:nowrap;">' + arrowSvg(change) +
     escapeHtml(change.text) + '</span>';
 }
 
@@ -25,7 +26,7 @@ export function popupHtml(st, delta) {
     '<a href="' + escapeHtml(directionsUrl(card.address)) + '" target="_blank" rel="noopener">' +
     escapeHtml(card.address) + '</a><br>';
   card.fuels.forEach((f) => {
-    html += '<br><strong>' + f.label + ':</strong> ' + f.price.value + f.price.unit + changeHtml(f.change);
+    html += '<br><strong>' + f.label + ' :</strong> ' + f.price.value + f.price.unit + changeHtml(f.change);
   });
   const page = stationPageUrl(card.address);
   return html + '<br><br><a class="popup-history" href="' + escapeHtml(page) + '" hx-get="' + escapeHtml(page) +
@@ -73,7 +74,11 @@ export function updatePopupPadding(m) {
 export function showStation(m, i, returnTo, withFocus) {
   const marker = m.markers[i];
   if (!marker || !m.visible.has(i)) return;
-  if (isPhone()) m.setFiltersOpen(false);
+  // On a phone the pop-up needs the map: the filters fold, the sheet goes low.
+  if (isPhone()) {
+    m.setFiltersOpen(false);
+    setSheetFull(false);
+  }
   updatePopupPadding(m);
   // A listed station has its pin, never inside a cluster: its pop-up opens
   // where the map stands.

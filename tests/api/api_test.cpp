@@ -148,8 +148,8 @@ TEST_F(Api, ErrorsAnswer500) {
     raw->exec("DROP TABLE station_prices");
     expectText(handleStats(readParams(get("")), src()), 500, "db query: no such table: snapshots");
     expectText(handleRegions(src()), 500, "db query: no such table: region_snapshots");
-    expectText(handleRegionStats(readParams(get("region=Laval")), src()), 500,
-               "db query: no such table: region_snapshots");
+    // A region's series is sized by the fleet's generations first.
+    expectText(handleRegionStats(readParams(get("region=Laval")), src()), 500, "db query: no such table: snapshots");
     expectText(handleStationDeltas(src()), 500, "db query: no such table: station_prices");
 }
 

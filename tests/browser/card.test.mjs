@@ -27,11 +27,11 @@ test('changes: none below 0.05 %, red rise, accessible green fall, hours up to 2
     [NaN, 2, null],
     [0.049, 2, null],
     [-0.049, 2, null],
-    [-0.05, 2, 'fall #15803d -0.05% (2h)'],
-    [1.234, 0.4, 'rise #dc2626 +1.23% (< 1h)'],
-    [1.234, 1.5, 'rise #dc2626 +1.23% (2h)'],
-    [1.234, 30, 'rise #dc2626 +1.23% (24h)'],
-    [2, null, 'rise #dc2626 +2.00%'],
+    [-0.05, 2, 'fall var(--price-fall, #15803d) -0.05% (2h)'],
+    [1.234, 0.4, 'rise var(--price-rise, #dc2626) +1.23% (< 1h)'],
+    [1.234, 1.5, 'rise var(--price-rise, #dc2626) +1.23% (2h)'],
+    [1.234, 30, 'rise var(--price-rise, #dc2626) +1.23% (24h)'],
+    [2, null, 'rise var(--price-rise, #dc2626) +2.00%'],
   ];
   for (const [pct, hours, want] of cases) {
     const c = changeOf(pct, hours);
@@ -52,10 +52,14 @@ test('the station page\'s texts: elapsed time, last change, rank, distance to th
   assert.equal(unchangedText('hier', '2026-04-03T18:00:00Z', now), null);
   assert.equal(unchangedText(null, null, now), null);
 
-  assert.equal(rankText({ rank: 1, of: 1, region: 'Gasp\u00e9sie' }), '1re moins ch\u00e8re sur 1 \u2014 Gasp\u00e9sie');
-  assert.equal(rankText({ rank: 3, of: 142, region: 'Montr\u00e9al' }), '3e moins ch\u00e8re sur 142 \u2014 Montr\u00e9al');
-  assert.equal(averageText(150.0, 152.1), '\u22122.1\u00a2 sous la moyenne de la r\u00e9gion');
-  assert.equal(averageText(151.4, 150.0), '+1.4\u00a2 au-dessus de la moyenne de la r\u00e9gion');
+  assert.equal(rankText({ rank: 1, of: 1, region: 'Gasp\u00e9sie' }), 'Seule station de la r\u00e9gion Gasp\u00e9sie pour ce carburant');
+  assert.equal(rankText({ rank: 1, of: 7, region: 'Laval' }),
+    '1re sur 7 stations de la r\u00e9gion Laval, de la moins ch\u00e8re \u00e0 la plus ch\u00e8re');
+  assert.equal(rankText({ rank: 273, of: 478, region: 'Montr\u00e9al' }),
+    '273e sur 478 stations de la r\u00e9gion Montr\u00e9al, de la moins ch\u00e8re \u00e0 la plus ch\u00e8re');
+  // The words say the direction; no sign doubles it.
+  assert.equal(averageText(150.0, 152.1), '2.1\u00a2 sous la moyenne de la r\u00e9gion');
+  assert.equal(averageText(150.8, 150.0), '0.8\u00a2 au-dessus de la moyenne de la r\u00e9gion');
   assert.equal(averageText(150.04, 150.0), '\u00e0 la moyenne de la r\u00e9gion');
 
   assert.equal(directionsUrl('12 rue Principale'),
@@ -106,7 +110,7 @@ const CARD_READERS = {
       const price = strong.nextSibling.textContent.trim();
       const change = strong.nextElementSibling && strong.nextElementSibling.tagName === 'SPAN'
         ? strong.nextElementSibling : null;
-      fuels.push([strong.textContent.replace(/:$/, ''), price,
+      fuels.push([strong.textContent.replace(/\s*:$/, ''), price,
         change && change.textContent, change && getComputedStyle(change).color]);
     }
     return {
@@ -142,7 +146,7 @@ test('the pop-up and the station page show one card', async () => {
       const shown = await popup.evaluate(CARD_READERS.popup);
       await popup.locator('a.popup-history').click();
       await page.waitForFunction((a) => document.getElementById('station-card')?.getAttribute('data-address') === a &&
-        document.getElementById('station-name'), st.address);
+        document.getElementById('station-address'), st.address);
       const onPage = await page.locator('#page-station').evaluate(CARD_READERS.page);
       assert.deepEqual(onPage, shown, st.case);
       seen[st.case] = shown.fuels;

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { browserAndService, withSession } from './lib/harness.mjs';
 import { pagesService, REGION_ROW, REGION_NO_DIESEL } from './lib/fixtures.mjs';
 import { readIcons, openMap } from './lib/mapdom.mjs';
-import { seriousViolations, contrast } from './lib/axe.mjs';
+import { headingProblems, seriousViolations, contrast } from './lib/axe.mjs';
+import { rfc3339, sqlite, sqlText } from './lib/service.mjs';
 import { eventually, names } from './lib/finder.mjs';
 
 const PHONE = { width: 390, height: 844 };
@@ -23,32 +24,74 @@ async function searchAndOpen(page, query, address) {
   await page.waitForTimeout(400);
 }
 
-test('axe: no serious or critical violation on the map and the statistics pages, light and dark, wide and phone', async () => {
+// A hundred days of one station, so that its page has a chart on every range.
+function stationDaysSql(address) {
+  const day = new Intl.DateTimeFormat('en-CA', { timeZone: 'America/Toronto' });
+  const rows = [];
+  for (let back = 3; back < 100; back++) {
+    const last = 165 + (back % 9) * 0.4;
+    rows.push(`(${sqlText(address)}, '${day.format(Date.now() - back * 86400e3)}', ${last - 1}, ${last + 1}, ${last}, ` +
+      `${last + 17}, ${last + 19}, ${last + 18}, NULL, NULL, NULL, '${rfc3339(Date.now() - back * 86400e3)}')`);
+  }
+  return `INSERT OR REPLACE INTO station_daily VALUES ${rows.join(',')};`;
+}
+
+test('axe and headings: no serious or critical violation, headings in order, on every page state, light and dark, wide and phone', async () => {
+  sqlite(env.service.dbPath, stationDaysSql('45 boulevard Nord'));
   const found = [];
   for (const colorScheme of ['light', 'dark']) {
     for (const [size, viewport] of [['desktop', DESKTOP], ['phone', PHONE]]) {
       const where = (what) => `${what}, ${colorScheme}, ${size}`;
-      await withPage({ colorScheme, viewport, hasTouch: size === 'phone' }, async (page) => {
+      const check = async (page, what) => {
+        found.push(...await seriousViolations(page, where(what)), ...await headingProblems(page, where(what)));
+        // The pages scroll inside the content area: a longer document would
+        // slide the top bar away and show nothing below the page.
+        const longer = await page.evaluate(() => document.documentElement.scrollHeight - window.innerHeight);
+        if (longer > 0) found.push(`${where(what)}: the document is ${longer} px longer than the window`);
+      };
+      const chartOn = (page, id) => page.waitForFunction((canvas) => window.Chart && Chart.getChart(document.getElementById(canvas)), id);
+      await withPage({ colorScheme, viewport, hasTouch: size === 'phone' }, async (page, session) => {
         await openMap(page);
         await readIcons(page);
-        found.push(...await seriousViolations(page, where('map')));
+        await check(page, 'map');
         if (size === 'phone') {
           await page.click('#filters-toggle');
-          found.push(...await seriousViolations(page, where('map, filters open')));
+          await check(page, 'map, filters open');
         }
         // The list, the rises and falls, the badges that take black text.
         await searchAndOpen(page, 'pioneer', '45 boulevard Nord');
-        found.push(...await seriousViolations(page, where('map, list and pop-up')));
+        await check(page, 'map, list and pop-up');
         if (size === 'phone') await page.click('#filters-toggle');
         await searchAndOpen(page, 'chez abc', '7 chemin du Lac');
-        found.push(...await seriousViolations(page, where('map, pop-up with a fall')));
+        await check(page, 'map, pop-up with a fall');
 
         await page.click('#nav-stats');
-        await page.waitForFunction(() => window.Chart && Chart.getChart(document.getElementById('stats-chart-canvas')));
-        found.push(...await seriousViolations(page, where('statistics after partial navigation')));
+        await chartOn(page, 'stats-chart-canvas');
+        await check(page, 'statistics after partial navigation');
         await page.goto('/stats');
-        await page.waitForFunction(() => window.Chart && Chart.getChart(document.getElementById('stats-chart-canvas')));
-        found.push(...await seriousViolations(page, where('statistics')));
+        await chartOn(page, 'stats-chart-canvas');
+        await check(page, 'statistics, 7 jours');
+        for (const days of ['30', '0']) {
+          await page.click(`#range-${days}`);
+          await page.waitForFunction((d) => document.getElementById(`range-${d}`)?.getAttribute('aria-pressed') === 'true' &&
+            window.Chart && Chart.getChart(document.getElementById('stats-chart-canvas')), days);
+          await check(page, `statistics, days=${days}`);
+        }
+
+        await page.goto('/station?address=' + encodeURIComponent('45 boulevard Nord'));
+        await chartOn(page, 'station-chart-canvas');
+        await check(page, 'station, 48 h');
+        for (const range of ['90d', '1y']) {
+          const before = await page.evaluate(() => Chart.getChart(document.getElementById('station-chart-canvas')).id);
+          await page.click(`#station-ranges [data-range="${range}"]`);
+          await page.waitForFunction((id) => Chart.getChart(document.getElementById('station-chart-canvas'))?.id !== id, before);
+          await check(page, `station, ${range}`);
+        }
+        // Beside the session's page, which would count the browser's report of the 404 as a fault.
+        const notFound = await session.context.newPage();
+        await notFound.goto('/station?address=' + encodeURIComponent('1 rue Nulle Part'));
+        await check(notFound, 'station not found');
+        await notFound.close();
       });
     }
   }
@@ -189,13 +232,13 @@ test('phone: "Filtres" folds the panel, the list is a sheet, targets of 44 px, a
     assert.equal(await visible('#filters-toggle'), true);
     assert.equal(await visible('#slider-panel'), false);
 
-    // A pin's touch area is 44 px although it is drawn at 36.
+    // A pin's touch area is wider than the 40 px it is drawn at.
     const pin = await page.$eval('.leaflet-marker-icon[aria-label^="Station"]', (el) => {
       const r = el.getBoundingClientRect();
-      const hit = document.elementFromPoint(r.left + r.width / 2 + 21, r.top + r.height / 2);
+      const hit = document.elementFromPoint(r.left + r.width / 2 + 23, r.top + r.height / 2);
       return { size: r.width, hit: !!hit && el.contains(hit) };
     });
-    assert.deepEqual(pin, { size: 36, hit: true });
+    assert.deepEqual(pin, { size: 40, hit: true });
 
     // An open pop-up clears the button, the legend and the edges.
     await page.locator('.leaflet-marker-icon[aria-label^="Station"]').first().dispatchEvent('click');
@@ -254,6 +297,31 @@ async function assertPopupClear(page) {
   });
   assert.deepEqual([report.inside, report.overlaps, report.nameOnTop], [true, [], true], JSON.stringify(report.popup));
 }
+
+test('phone: no text of the map\'s panels, list and legend under 12 px', async () => {
+  await withPage({ viewport: PHONE, hasTouch: true }, async (page) => {
+    await openMap(page);
+    const small = () => page.evaluate(() => {
+      const out = [];
+      const walk = document.createTreeWalker(document.getElementById('page-map'), NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const el = n.parentElement;
+        // The pins have their own rules (their labels are drawn in SVG).
+        if (!n.textContent.trim() || el.closest('.leaflet-marker-pane, .visually-hidden, [hidden]')) continue;
+        if (el.getClientRects().length === 0) continue;
+        const size = parseFloat(getComputedStyle(el).fontSize);
+        if (size < 12) out.push(`${el.id || el.className || el.tagName} "${n.textContent.trim().slice(0, 20)}" ${size}px`);
+      }
+      return out;
+    });
+    const found = await small();
+    await page.click('#filters-toggle');
+    found.push(...await small());
+    await searchAndOpen(page, 'pioneer', '45 boulevard Nord');
+    found.push(...await small());
+    assert.deepEqual(found, []);
+  });
+});
 
 test('statistics: the period buttons are pressed toggles and keep the focus after a choice', async () => {
   await withPage({}, async (page) => {

@@ -117,12 +117,21 @@ test('phone: the handle toggles the sheet between low and full height by tap or 
       await page.mouse.up();
       hb.top = (await box(page, '#sheet-handle')).top;
     };
-    for (const [dy, want] of [[-60, 'false'], [-300, 'true'], [100, 'true'], [420, 'false']]) {
+    for (const [dy, want] of [[-60, 'false'], [-300, 'true'], [100, 'true'], [420, 'false'], [-300, 'true']]) {
       await drag(dy);
       assert.equal(await expanded(), want, `drag ${dy}`);
       assert.equal(await page.$eval('#results-panel', (el) => el.style.height), '', 'no height left behind');
       await page.waitForTimeout(250);
     }
+
+    // A row chosen from the full sheet lowers it: the pop-up needs the map.
+    const address = (await rows(page))[0].address;
+    await page.tap('#results .result-row');
+    await page.locator('.leaflet-popup-content', { hasText: address }).waitFor();
+    assert.equal(await expanded(), 'false');
+    await page.waitForTimeout(500);
+    const popup = await box(page, '.leaflet-popup');
+    assert.ok(popup.bottom <= await sheetTop() && popup.top >= searchBottom, JSON.stringify(popup));
   });
 });
 

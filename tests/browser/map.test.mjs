@@ -65,7 +65,7 @@ test('start: the whole province with its counts, slider bounds and legend', asyn
       text: el.textContent,
       links: [...el.querySelectorAll('a')].map((a) => [a.textContent, a.getAttribute('href')]),
     }));
-    assert.match(attribution.text, /\u00a9 OpenStreetMap \| Donn\u00e9es: R\u00e9gie de l'\u00e9nergie du Qu\u00e9bec/);
+    assert.match(attribution.text, /\u00a9 OpenStreetMap \| Donn\u00e9es : R\u00e9gie de l'\u00e9nergie du Qu\u00e9bec/);
     assert.deepEqual(attribution.links.filter(([t]) => t.trim() !== 'Leaflet').map(([t, href]) => [t, new URL(href).pathname]), [
       ['OpenStreetMap', '/copyright'],
       ["R\u00e9gie de l'\u00e9nergie du Qu\u00e9bec", '/'],
@@ -82,15 +82,27 @@ test('the page data comes as data blocks, and the page policy refuses code the p
   try {
     const { page } = session;
     await openMap(page);
-    const got = await page.evaluate(async () => ({
-      stations: window.__stations,
-      deltas: window.__deltas,
-      api: await (await fetch('/api/stations')).json(),
-      apiDeltas: await (await fetch('/api/station-deltas')).json(),
-    }));
+    const got = await page.evaluate(async () => {
+      const { changeOf } = await import('/card.js');
+      const apiDeltas = await (await fetch('/api/station-deltas')).json();
+      // Each fuel's change as the card shows it, from the page's data and from the API's.
+      const shown = (deltas) => Object.fromEntries(window.__stations.map((st) => {
+        const d = deltas[st.address];
+        return [st.address, ['regular', 'super', 'diesel'].map((f) => (d ? changeOf(d[f], d.elapsedHours) : null))];
+      }));
+      return {
+        stations: window.__stations,
+        api: await (await fetch('/api/stations')).json(),
+        shown: shown(window.__deltas),
+        apiShown: shown(apiDeltas),
+        changed: Object.keys(apiDeltas).length,
+      };
+    });
     assert.equal(got.stations.length, TOTAL);
     assert.deepEqual(got.stations, got.api.stations);
-    assert.deepEqual(got.deltas, got.apiDeltas);
+    // The same changes drawn, from fewer digits.
+    assert.ok(got.changed > 0);
+    assert.deepEqual(got.shown, got.apiShown);
     assert.deepEqual(session.problems(), []);
 
     await page.evaluate(() => {
@@ -184,13 +196,13 @@ test('cluster and marker icons: sizes by count, grey with the count when the fue
         [`${S}px`, `${S}px`, `${-S / 2}px`, `${-S / 2}px`]);
       assert.doesNotMatch(icon.className, /marker-cluster|leaflet-div-icon/);
     }
-    // A single station: the 36 px pin, coloured at the bottom of the range.
+    // A single station: the 40 px pin, coloured at the bottom of the range.
     const shell = iconByLabel(icons, '165.9');
     assert.deepEqual(
       [shell.width, shell.viewBox, shell.r, shell.strokeWidth, shell.textX, shell.textY, shell.fontSize, shell.fill, shell.svgClass],
-      [36, '0 0 36 36', 17, '2', 18, 22.5, '12', 'rgb(22,163,74)', 'pin-icon'],
+      [40, '0 0 40 40', 19, '2', 20, 24.5, '12', 'rgb(22,163,74)', 'pin-icon'],
     );
-    assert.deepEqual([shell.boxWidth, shell.marginLeft, shell.marginTop], ['36px', '-18px', '-18px']);
+    assert.deepEqual([shell.boxWidth, shell.marginLeft, shell.marginTop], ['40px', '-20px', '-20px']);
     assert.doesNotMatch(shell.className, /leaflet-div-icon/);
 
     await page.click('.fuel-btn[data-fuel="diesel"]');
@@ -202,7 +214,7 @@ test('cluster and marker icons: sizes by count, grey with the count when the fue
     }
     // Stations without diesel are grey pins with a dash; the diesel range
     // is that of the stations that have one.
-    const noDiesel = icons.filter((i) => i.width === 36 && i.label === '\u2014');
+    const noDiesel = icons.filter((i) => i.width === 40 && i.label === '\u2014');
     assert.equal(noDiesel.length, 4);
     assert.ok(noDiesel.every((i) => i.fill === GREY));
     assert.deepEqual(await texts(page, ['min-price', 'max-price', 'slider-label']), {
@@ -334,7 +346,7 @@ async function popupOf(page, label, address) {
   return popup.evaluate((el) => {
     const badge = el.querySelector('.badge');
     const link = el.querySelector('a');
-    const changes = [...el.querySelectorAll('span[style*="font-size:11px"]')].map((s) => ({
+    const changes = [...el.querySelectorAll('span[style*="font-size:12px"]')].map((s) => ({
       // The change stands on the line of its price.
       sameLine: Math.abs(s.getBoundingClientRect().bottom - s.previousElementSibling.getBoundingClientRect().bottom) < 4,
       text: s.textContent,
@@ -382,29 +394,29 @@ test('pop-ups: escaped name, brand badges, directions link, price lines and chan
     // Super 0: only the regular and diesel lines. The regular change of
     // 0.049 % is too small to show; the diesel one spans 30 h, shown as 24 h.
     const shellLines = shell.text.split('\n');
-    assert.deepEqual(shellLines.slice(-3), ['', 'R\u00e9gulier: 165.9\u00a2/L', 'Diesel: 195.9\u00a2/L +3.11% (24h)']);
-    assert.doesNotMatch(shell.text, /Super:/);
+    assert.deepEqual(shellLines.slice(-3), ['', 'R\u00e9gulier : 165.9\u00a2/L', 'Diesel : 195.9\u00a2/L +3.11% (24h)']);
+    assert.doesNotMatch(shell.text, /Super :/);
     assert.deepEqual(shell.changes, [{
       sameLine: true,
       text: '+3.11% (24h)',
-      style: 'color:#dc2626;font-size:11px;white-space:nowrap;',
+      style: 'color:var(--price-rise, #dc2626);font-size:12px;white-space:nowrap;',
       points: '2,8 5,2 8,8',
       svg: '10 10 0 0 10 10 none currentColor 2 round round',
     }]);
-    assert.match(shell.html, /^<strong>.*<\/strong><br><span class="badge"[^>]*>.*<\/span><br><a [^>]*>12 rue Principale<\/a><br><br><strong>R\u00e9gulier:<\/strong> 165\.9\u00a2\/L<br><strong>Diesel:<\/strong> 195\.9\u00a2\/L <span/);
+    assert.match(shell.html, /^<strong>.*<\/strong><br><span class="badge"[^>]*>.*<\/span><br><a [^>]*>12 rue Principale<\/a><br><br><strong>R\u00e9gulier :<\/strong> 165\.9\u00a2\/L<br><strong>Diesel :<\/strong> 195\.9\u00a2\/L <span/);
 
     const pioneer = await popupOf(page, '166.5', '45 boulevard Nord');
     assert.deepEqual([pioneer.badge.text, pioneer.badge.primary, pioneer.badge.foreground], ['Pioneer', '#f47920', '#000000']);
-    assert.deepEqual(pioneer.text.split('\n').slice(-3), ['', 'R\u00e9gulier: 166.5\u00a2/L +1.23% (< 1h)', 'Super: 185.0\u00a2/L']);
+    assert.deepEqual(pioneer.text.split('\n').slice(-3), ['', 'R\u00e9gulier : 166.5\u00a2/L +1.23% (< 1h)', 'Super : 185.0\u00a2/L']);
     assert.deepEqual(pioneer.changes.map((c) => [c.text, c.style, c.points, c.sameLine]), [
-      ['+1.23% (< 1h)', 'color:#dc2626;font-size:11px;white-space:nowrap;', '2,8 5,2 8,8', true],
+      ['+1.23% (< 1h)', 'color:var(--price-rise, #dc2626);font-size:12px;white-space:nowrap;', '2,8 5,2 8,8', true],
     ]);
 
     const abc = await popupOf(page, '179.9', '7 chemin du Lac');
     assert.deepEqual([abc.badge.text, abc.badge.primary, abc.badge.foreground], ['abc', '#065f46', '#ffffff']);
     // A fall is green one shade darker than the scale's first stop (4.5:1 on white).
     assert.deepEqual(abc.changes.map((c) => [c.text, c.style, c.points]), [
-      ['-0.05% (2h)', 'color:#15803d;font-size:11px;white-space:nowrap;', '2,2 5,8 8,2'],
+      ['-0.05% (2h)', 'color:var(--price-fall, #15803d);font-size:12px;white-space:nowrap;', '2,2 5,8 8,2'],
     ]);
     assert.equal(abc.link.href, 'https://www.google.com/maps/dir/?api=1&destination=7%20chemin%20du%20Lac%2C%20Qu%C3%A9bec');
 
@@ -413,7 +425,7 @@ test('pop-ups: escaped name, brand badges, directions link, price lines and chan
     assert.equal(plain.badge, null);
     assert.match(plain.html, /^<strong>Sans marque<\/strong><br><br><a /);
     assert.deepEqual(plain.changes, []);
-    assert.deepEqual(plain.text.split('\n').slice(-2), ['', 'R\u00e9gulier: 166.3\u00a2/L']);
+    assert.deepEqual(plain.text.split('\n').slice(-2), ['', 'R\u00e9gulier : 166.3\u00a2/L']);
   });
 });
 

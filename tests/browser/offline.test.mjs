@@ -22,12 +22,13 @@ const env = browserAndService({
 });
 const offline = (body) => withSession(env, { offline: true }, body);
 
-// The library files the page loaded, and whatever it tried outside.
-async function loads(page, session) {
+// The library files the page loaded (its own only: 8 for the map, 4 for a
+// chart page), and whatever it tried outside.
+async function loads(page, session, files) {
   const origin = new URL(env.service.baseURL).origin;
   const vendor = await page.evaluate(() => performance.getEntriesByType('resource')
     .map((e) => new URL(e.name)).filter((u) => u.pathname.startsWith('/vendor/')).map((u) => u.origin + u.pathname));
-  assert.equal(new Set(vendor).size, 9, vendor.join(' '));
+  assert.equal(new Set(vendor).size, files, vendor.join(' '));
   assert.ok(vendor.every((u) => u.startsWith(origin + '/vendor/')));
   const tileHost = new URL(TILES.replace(/[{}]/g, '')).host;
   assert.deepEqual(session.outside.filter((u) => new URL(u).host !== tileHost), []);
@@ -49,7 +50,7 @@ test('the map draws its markers, asking only the tile server it is given', async
     const icons = await readIcons(page);
     assert.ok(icons.length > 0);
     assert.ok(icons.every((i) => i.label && /\d/.test(i.label)), JSON.stringify(icons.slice(0, 3)));
-    await loads(page, session);
+    await loads(page, session, 8);
     await page.waitForFunction(() => document.querySelectorAll('.leaflet-tile').length > 0);
     assert.ok(session.outside.some((u) => /^http:\/\/tiles\.example\.test\/osm\/\d+\/\d+\/\d+\.png$/.test(u)),
       session.outside.join(' '));
@@ -67,7 +68,7 @@ test('the statistics draw a chart on every period', async () => {
     assert.equal(csv.name, 'vorlane-stats-quebec-all.csv');
     assert.equal(csv.lines[0], 'generatedAt,fetchedAt,regularAvg,regularMin,regularMax,superAvg,dieselAvg,stationCount');
     assert.equal(csv.lines.length, 1 + 63);
-    await loads(page, session);
+    await loads(page, session, 4);
   });
 });
 
@@ -83,6 +84,6 @@ test('a station page draws its chart', async () => {
     assert.match(csv.name, /^vorlane-station-.+-days\.csv$/);
     assert.ok(csv.lines[0].startsWith('day,regularMin,'), csv.lines[0]);
     assert.ok(csv.lines.length >= 2);
-    await loads(page, session);
+    await loads(page, session, 4);
   });
 });

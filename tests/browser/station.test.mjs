@@ -93,7 +93,7 @@ async function popupOf(page, label, address) {
     const badge = el.querySelector('.badge');
     return {
       history: history && { href: history.getAttribute('href'), text: history.textContent },
-      changes: [...el.querySelectorAll('span[style*="font-size:11px"]')].map((s) => s.textContent),
+      changes: [...el.querySelectorAll('span[style*="font-size:12px"]')].map((s) => s.textContent),
       badge: badge && [badge.style.getPropertyValue('--primary'), badge.style.getPropertyValue('--primary-foreground')],
     };
   });
@@ -161,12 +161,15 @@ test('the pop-up links to the station page; partial navigation there and back', 
     await chartOn(page);
     assert.equal(await page.evaluate(() => window.__sameDocument), true);
     assert.deepEqual(await navMarks(page), [['nav-map', null], ['nav-stats', null]]);
+    // The page's own title, and the focus on its heading, as after a load.
+    assert.deepEqual(await page.evaluate(() => [document.title, document.activeElement.id, document.activeElement.tagName]),
+      ['Station Nord \u2014 Vorlane Qu\u00e9bec', 'station-name', 'H1']);
     const texts = await stationTexts(page);
     assert.equal(texts.name, 'Station Nord');
     // The texts the pop-up shows, read the same on the page.
     assert.equal(texts.regularChange, popup.changes[0]);
     assert.deepEqual(texts.badge, popup.badge);
-    assert.equal(texts.regularRank, '1re moins ch\u00e8re sur 7 \u2014 Laval');
+    assert.equal(texts.regularRank, '1re sur 7 stations de la r\u00e9gion Laval, de la moins ch\u00e8re \u00e0 la plus ch\u00e8re');
     assert.match(texts.regularUnchanged, /^Prix inchang\u00e9 depuis \d+ min$/);
     // Super went missing 25 hours ago and came back 23 hours ago.
     assert.match(texts.superUnchanged, /^Prix inchang\u00e9 depuis 2[23] h$/);
@@ -175,6 +178,7 @@ test('the pop-up links to the station page; partial navigation there and back', 
     await page.waitForURL(/\/map(#.*)?$/);  // the map keeps its view in the fragment
     await page.locator('#page-map .leaflet-marker-icon').first().waitFor();
     assert.deepEqual(await navMarks(page), [['nav-map', 'page'], ['nav-stats', null]]);
+    assert.equal(await page.title(), 'Carte des prix \u2014 Vorlane Qu\u00e9bec');
     await page.goForward();
     await page.waitForURL('**/station?address=45%20boulevard%20Nord');
     const again = await chartOn(page);
@@ -203,7 +207,7 @@ test('addresses round-trip through the pop-up link, the page and the API', async
       // The address bar may spell the query otherwise (htmx writes ' as %27); it means the same.
       await page.waitForFunction((a) => location.pathname === '/station' &&
         new URLSearchParams(location.search).get('address') === a, address);
-      await page.locator('#station-name').waitFor();
+      await page.locator('#station-address').waitFor();
       const texts = await stationTexts(page);
       assert.equal(texts.name, `Pi\u00e8ge ${i + 1}`, address);
       assert.equal(texts.address, address);
@@ -295,10 +299,31 @@ test('light and dark: the statistics chart\'s resolved theme colours, redrawn on
   });
 });
 
-test('at a phone\'s width nothing runs off the side', async () => {
+test('at a phone\'s width nothing runs off the side; a tall chart, level labels, a labelled day table', async () => {
   await withPage({ viewport: { width: 390, height: 844 } }, async (page) => {
     await page.goto('/station?address=' + encodeURIComponent(NORTH));
+    const first = await chartOn(page);
+    const drawn = () => page.evaluate(() => {
+      const chart = Chart.getChart(document.getElementById('station-chart-canvas'));
+      return { points: chart.data.labels.length, height: chart.canvas.getBoundingClientRect().height,
+        rotation: chart.scales.x.labelRotation, animated: chart.options.animation !== false };
+    });
+    const h48 = await drawn();
+    await page.click('#station-ranges .range-btn:has-text("1 an")');
+    await page.waitForFunction((id) => Chart.getChart(document.getElementById('station-chart-canvas')).id !== id, first.id);
     await chartOn(page);
+    const year = await drawn();
+    // A few points move in; hundreds appear at once.
+    assert.deepEqual([h48.points <= 60, h48.animated, year.points > 60, year.animated], [true, true, true, false]);
+    for (const c of [h48, year]) {
+      assert.ok(c.height >= 240, `chart ${c.height} px high`);
+      assert.equal(c.rotation, 0);
+    }
+    // Each stacked cell names its column, as the statistics table does.
+    const cells = await page.$$eval('#station-days tbody tr:first-child td', (tds) => tds.map((td) =>
+      [td.getAttribute('data-label'), getComputedStyle(td, '::before').content]));
+    const heads = await page.$$eval('#station-days thead th', (ths) => ths.map((th) => th.textContent));
+    assert.deepEqual(cells.slice(1).map(([label, shown]) => [label, shown]), heads.slice(1).map((h) => [h, `"${h}"`]));
     const fit = await page.evaluate(() => {
       const el = document.getElementById('page-station');
       const cards = [...document.querySelectorAll('.station-fuel')].map((c) => c.getBoundingClientRect());
@@ -314,16 +339,37 @@ test('at a phone\'s width nothing runs off the side', async () => {
   });
 });
 
-test('an unknown station: 404 inside the page shell', async () => {
-  const session = await openPage(browser, service.baseURL);
-  try {
-    const res = await session.page.goto('/station?address=' + encodeURIComponent('1 rue Nulle Part'));
-    assert.equal(res.status(), 404);
-    assert.equal(await session.page.$eval('#page-station', (el) => el.textContent.trim()), 'Station introuvable.');
-    assert.deepEqual(await navMarks(session.page), [['nav-map', null], ['nav-stats', null]]);
-    // The browser reports the 404 itself; nothing else may go wrong.
-    assert.deepEqual(session.problems().filter((p) => !/404/.test(p)), []);
-  } finally {
-    await session.close();
+test('an unknown station: 404 inside the page shell, with a heading, a sentence and the ways back', async () => {
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
+    const session = await openPage(browser, service.baseURL, { viewport });
+    try {
+      const { page } = session;
+      const res = await page.goto('/station?address=' + encodeURIComponent('1 rue Nulle Part'));
+      assert.equal(res.status(), 404);
+      const shown = await page.evaluate(() => ({
+        title: document.title,
+        headings: [...document.querySelectorAll('h1, h2, h3')].map((h) => h.tagName + ' ' + h.textContent),
+        sentences: [...document.querySelectorAll('#page-station p')].filter((p) => !p.querySelector('a'))
+          .map((p) => p.textContent),
+        links: [...document.querySelectorAll('#page-station a')].map((a) => [a.textContent, a.getAttribute('href')]),
+      }));
+      assert.deepEqual(shown, {
+        title: 'Station introuvable \u2014 Vorlane Qu\u00e9bec',
+        headings: ['H1 Station introuvable'],
+        sentences: ['Aucune station ne figure \u00e0 cette adresse dans nos relev\u00e9s.'],
+        links: [['Retour \u00e0 la carte', '/map'], ['Rechercher une station', '/map#recherche']],
+      });
+      assert.deepEqual(await navMarks(page), [['nav-map', null], ['nav-stats', null]]);
+      // The search link lands in the map's search field, ready for typing.
+      await page.click('text=Rechercher une station');
+      await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'station-search');
+      assert.equal(await page.isVisible('#station-search'), true);
+      await page.keyboard.type('nord');
+      await page.locator('#results li[data-address="45 boulevard Nord"]').waitFor();
+      // The browser reports the 404 itself; nothing else may go wrong.
+      assert.deepEqual(session.problems().filter((p) => !/404/.test(p)), []);
+    } finally {
+      await session.close();
+    }
   }
 });

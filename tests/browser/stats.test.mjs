@@ -127,7 +127,8 @@ test('the 7-day chart: series, rounding, gaps, labels, tooltip and options', asy
     assert.deepEqual(options.interaction, ['index', false]);
     assert.equal(options.legend, 'top');
     assert.equal(options.borderWidth, 1);
-    assert.deepEqual(options.x, [10, 30]);
+    // Level labels: slanted ones are hard to read on a phone.
+    assert.deepEqual(options.x, [10, 0]);
     assert.ok(options.xTickCount <= 10, `x ticks ${options.xTickCount}`);
     assert.deepEqual(options.yTitle, [true, '\u00a2/L']);
     assert.equal(options.yTick, '182.5\u00a2');
@@ -153,9 +154,9 @@ test('the 7-day chart: series, rounding, gaps, labels, tooltip and options', asy
     });
     assert.deepEqual(tooltip.title, [titles[10]]);
     assert.deepEqual(tooltip.lines, [
-      'R\u00e9gulier: 185.5\u00a2/L',
-      `Super: ${WEEK[10].superAvg.toFixed(1)}\u00a2/L`,
-      `Diesel: ${WEEK[10].dieselAvg.toFixed(1)}\u00a2/L`,
+      'R\u00e9gulier : 185.5\u00a2/L',
+      `Super : ${WEEK[10].superAvg.toFixed(1)}\u00a2/L`,
+      `Diesel : ${WEEK[10].dieselAvg.toFixed(1)}\u00a2/L`,
     ]);
     // The line of a missing value, as the tooltip would print it.
     const missing = await page.evaluate(() => {
@@ -163,7 +164,7 @@ test('the 7-day chart: series, rounding, gaps, labels, tooltip and options', asy
       const label = chart.options.plugins.tooltip.callbacks.label;
       return label.call(chart.tooltip, { dataset: chart.data.datasets[1], parsed: { x: 20, y: null }, raw: null });
     });
-    assert.equal(missing, 'Super: \u2014');
+    assert.equal(missing, 'Super : \u2014');
   });
 });
 

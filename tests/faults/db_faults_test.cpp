@@ -107,7 +107,7 @@ TEST(DbFaults, LockedDatabaseStillServesTheMapPage) {
     ASSERT_TRUE(quick && map);
     EXPECT_EQ(quick->status, 200u);
     EXPECT_EQ(map->status, 200u);
-    EXPECT_EQ(dataBlockText(map->body, "map-deltas"), "{}");
+    EXPECT_EQ(dataBlockText(map->body, "map-deltas"), "[]");
     EXPECT_NE(map->body.find("12 rue Principale"), std::string::npos);
     EXPECT_NE(map->body.find(">2 stations<"), std::string::npos);
     EXPECT_EQ(count(svc.log(), "build deltas: "), 0u) << svc.log();

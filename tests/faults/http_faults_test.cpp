@@ -285,6 +285,21 @@ TEST_F(HttpFaults, InvalidEscapesInTheQueryReadAsAbsent) {
 // raised to the hard one, and when connections use up even that, accept
 // fails (EMFILE) without ending the accept loop: once descriptors come
 // free, waiting clients are served.
+namespace {
+
+// Descriptors a process has open with a number below `limit` (one it
+// inherited above its limit takes no place).
+std::size_t openDescriptorsBelow(pid_t pid, int limit) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+    std::size_t n = 0;
+    for (; !ec && it != end; it.increment(ec))
+        if (std::stoi(it->path().filename().string()) < limit) ++n;
+    return n;
+}
+
+}  // namespace
+
 TEST(HttpDescriptors, RunningOutOfDescriptorsDoesNotEndTheAcceptLoop) {
     ServiceEnv env;
     FeedStation a;
@@ -311,7 +326,12 @@ TEST(HttpDescriptors, RunningOutOfDescriptorsDoesNotEndTheAcceptLoop) {
         crowd.push_back(std::make_unique<RawClient>(env.port));
         crowd.back()->send("GET /api/stations HTTP/1.1\r\nHost: x\r\n");
     }
-    std::this_thread::sleep_for(500ms);
+    // Every descriptor taken before the next client comes (however long a
+    // loaded machine takes to accept the crowd).
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (openDescriptorsBelow(svc.pid(), 200) < 200 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(openDescriptorsBelow(svc.pid(), 200), 200u) << svc.log();
     RawClient waiting(env.port);  // queued behind the crowd
     waiting.send("GET /api/stations HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_FALSE(waiting.read(false, 300)) << "answered although descriptors should be exhausted";

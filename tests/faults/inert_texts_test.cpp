@@ -14,6 +14,7 @@
 #include "support/data_block.hpp"
 #include "support/feed_doc.hpp"
 #include "support/gzip.hpp"
+#include "support/map_data.hpp"
 #include "support/raw_client.hpp"
 #include "support/service_env.hpp"
 #include "support/service_process.hpp"
@@ -280,10 +281,16 @@ TEST(InertTexts, EveryPageJsonAnswerAndTableKeepsThemPlain) {
         boost::system::error_code ec;
         json::value embedded = json::parse(dataBlockText(map->body, "map-stations"), ec);
         ASSERT_FALSE(ec) << "the stations block ends early";
-        EXPECT_EQ(embedded, api.at("stations"));
+        EXPECT_EQ(json::value(mapStationsAsListed(embedded)), api.at("stations"));
+        // Each change row names its station by place; every station here has one.
         json::value embeddedDeltas = json::parse(dataBlockText(map->body, "map-deltas"), ec);
         ASSERT_FALSE(ec) << "the deltas block ends early";
-        EXPECT_EQ(embeddedDeltas, deltaMap);
+        std::set<std::string> changed;
+        for (const json::value& row : embeddedDeltas.as_array()) {
+            const std::size_t i = row.as_array().at(0).to_number<std::size_t>();
+            changed.insert(std::string(api.at("stations").as_array().at(i).at("address").as_string()));
+        }
+        EXPECT_EQ(changed, deltaKeys);
     }
 
     // The statistics page: region options from the history.

@@ -111,6 +111,7 @@ TEST(StaticFiles, TableOfStaticFiles) {
         {"staticx/map.js", "x"},
         {"static/manifest.webmanifest", "m"},
         {"static/icons/a.png", "p"},
+        {"static/favicon.ico", "i"},
     };
     std::vector<std::string> got;
     for (const BuiltinFile& f : builtinFiles(embedded))
@@ -118,7 +119,8 @@ TEST(StaticFiles, TableOfStaticFiles) {
     EXPECT_EQ(got, (std::vector<std::string>{
                        "/app.js text/javascript; charset=utf-8 a", "/map/near.js text/javascript; charset=utf-8 n",
                        "/style.css text/css; charset=utf-8 c", "/data.bin application/octet-stream b",
-                       "/manifest.webmanifest application/manifest+json m", "/icons/a.png image/png p"}));
+                       "/manifest.webmanifest application/manifest+json m", "/icons/a.png image/png p",
+                       "/favicon.ico image/x-icon i"}));
 }
 
 TEST(StaticFiles, WholeFileRangesAndErrors) {
@@ -160,9 +162,10 @@ TEST(StaticFiles, WholeFileRangesAndErrors) {
         EXPECT_FALSE(r.header("Last-Modified")) << what;
         if (c.status != 416) {
             EXPECT_EQ(r.header("Content-Type").value_or(""), "text/javascript; charset=utf-8") << what;
-            // Revalidated each time, by the whole file's tag (a range's too).
+            // Revalidated each time. A range carries the plain file's tag; the
+            // whole file leaves it to the session, which sends it plain or gzip.
             EXPECT_EQ(r.header("Cache-Control").value_or(""), "no-cache") << what;
-            EXPECT_EQ(r.header("ETag").value_or(""), tag) << what;
+            EXPECT_EQ(r.header("ETag").value_or(""), c.status == 206 ? tag : "") << what;
         } else {
             EXPECT_FALSE(r.header("ETag") || r.header("Cache-Control")) << what;
         }

@@ -41,6 +41,35 @@ private:
     std::function<void(int)> before_;
 };
 
+// Pieces without end, until the client goes; says when each is made and
+// when it is destroyed.
+class Endless : public BodySource {
+public:
+    Endless(std::mutex& mu, std::condition_variable& cv, int& made, bool& gone)
+        : mu_(mu), cv_(cv), made_(made), gone_(gone) {}
+    ~Endless() override {
+        note([this] { gone_ = true; });
+    }
+    Result<std::string> next() override {
+        note([this] { ++made_; });
+        return Pieces::piece(0);
+    }
+
+private:
+    template <class Change>
+    void note(Change change) {
+        {
+            std::lock_guard lock(mu_);
+            change();
+        }
+        cv_.notify_all();
+    }
+    std::mutex& mu_;
+    std::condition_variable& cv_;
+    int& made_;
+    bool& gone_;
+};
+
 class StreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,6 +92,12 @@ protected:
                 std::unique_lock lock(mu_);
                 cv_.wait(lock, [this] { return released_; });
             });
+            return r;
+        });
+        router_.handle("/endless", [this](const Request&) {
+            Response r;
+            r.headers = {{"Content-Type", "text/csv; charset=utf-8"}};
+            r.stream = std::make_shared<Endless>(mu_, cv_, made_, gone_);
             return r;
         });
         ServerOptions opt;
@@ -94,6 +129,8 @@ protected:
     std::mutex mu_;
     std::condition_variable cv_;
     bool released_ = false;
+    int made_ = 0;       // pieces of /endless
+    bool gone_ = false;  // its source destroyed
 };
 
 TEST_F(StreamTest, ChunkedPlainOrGzipThenTheConnectionGoesOn) {
@@ -172,6 +209,19 @@ TEST_F(StreamTest, PiecesAreMadeOffTheConnectionThread) {
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->complete);
     EXPECT_EQ(r->body, Pieces::whole());
+}
+
+// A client that goes away mid-answer: the write fails and the source goes
+// with everything it holds (the sanitizer build sees any leak).
+TEST_F(StreamTest, AClientLeavingMidwayFreesTheSource) {
+    {
+        RawClient c(port_);
+        ASSERT_TRUE(c.send(get("/endless")));
+        std::unique_lock lock(mu_);
+        ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [this] { return made_ >= 3; }));
+    }  // closed with the answer unread
+    std::unique_lock lock(mu_);
+    EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [this] { return gone_; }));
 }
 
 }  // namespace

@@ -153,6 +153,41 @@ TEST(Validators, EveryAnswerFromSharedBytesRevalidates) {
     EXPECT_FALSE(s.get("/nope").header("ETag"));
 }
 
+// The scripts, minified at build time: gzip to a client that asks, the
+// plain bytes otherwise; a byte range is always of the plain bytes.
+TEST(Scripts, GzipWhenAskedRangesOfThePlainBytes) {
+    Running s;
+    const Headers gz = {{"Accept-Encoding", "gzip"}};
+    for (const char* t : {"/app.js", "/map.js", "/map/markers.js", "/station.js"}) {
+        SCOPED_TRACE(t);
+        const RawResponse plain = s.get(t);
+        ASSERT_EQ(plain.status, 200u);
+        EXPECT_FALSE(plain.header("Content-Encoding"));
+        EXPECT_EQ(plain.header("Vary").value_or(""), "Accept-Encoding");
+        const RawResponse zipped = s.get(t, gz);
+        ASSERT_EQ(zipped.status, 200u);
+        EXPECT_EQ(zipped.header("Content-Encoding").value_or(""), "gzip");
+        EXPECT_EQ(zipped.header("Content-Type"), plain.header("Content-Type"));
+        EXPECT_EQ(gunzipString(zipped.body), plain.body);
+        EXPECT_LT(zipped.body.size(), plain.body.size());
+
+        const RawResponse part = s.get(t, {{"Accept-Encoding", "gzip"}, {"Range", "bytes=5-14"}});
+        EXPECT_EQ(part.status, 206u);
+        EXPECT_FALSE(part.header("Content-Encoding"));
+        EXPECT_EQ(part.body, plain.body.substr(5, 10));
+        EXPECT_EQ(part.header("Content-Range").value_or(""), "bytes 5-14/" + std::to_string(plain.body.size()));
+        EXPECT_EQ(part.header("ETag"), plain.header("ETag"));
+        // A range named by the gzip form's tag is not of these bytes: the whole file.
+        const RawResponse stale = s.get(t, {{"Range", "bytes=5-14"}, {"If-Range", zipped.header("ETag").value_or("")}});
+        EXPECT_EQ(stale.status, 200u);
+        EXPECT_EQ(stale.body, plain.body);
+    }
+    // Minified: the comment every source opens with is gone.
+    const std::string app = s.get("/app.js").body;
+    EXPECT_FALSE(app.starts_with("//")) << app.substr(0, 80);
+    EXPECT_EQ(app.find("\n//"), std::string::npos);
+}
+
 TEST(Validators, InstancesWithTheSameFeedAgreeOnTags) {
     const std::string doc = gzipString(feedDocument(utcSecondsAgo(60), manyStations(kStations)));
     ServiceEnv a, b;

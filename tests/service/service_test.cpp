@@ -111,7 +111,7 @@ TEST(Service, ServesTheFeedAfterTheFirstPoll) {
     EXPECT_EQ(js->status, 200u);
     EXPECT_EQ(js->header("Content-Type").value_or(""), "text/javascript; charset=utf-8");
     EXPECT_EQ(js->header("Cache-Control").value_or(""), "no-cache");
-    EXPECT_FALSE(js->header("Content-Encoding"));  // byte ranges are of the plain file
+    EXPECT_EQ(js->header("Content-Encoding").value_or(""), "gzip");
     auto missing = httpRequest(env.port, "GET", "/static/map.js");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404u);

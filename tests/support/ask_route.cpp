@@ -8,14 +8,8 @@ Response askRoute(const Router& router, const std::string& path, const std::stri
     req.method = "GET";
     req.path = path;
     req.query = query;
-    req.target = query.empty() ? path : path + "?" + query;
     req.headers = std::move(headers);
-    Response redirect;
-    const Route* route = router.select(req, redirect);
-    if (!route) return redirect;
-    if (route->fast)
-        if (auto quick = route->fast(req)) return *quick;
-    return route->handler(req);
+    return askRequest(router, std::move(req));
 }
 
 Response askRequest(const Router& router, Request req) {

@@ -1,14 +1,11 @@
 #include "support/feed_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <stdexcept>
 
 namespace vorlane {
 
@@ -123,22 +120,10 @@ std::size_t RecordedRequest::headerCount(std::string_view name) const {
 
 FeedServer::FeedServer() {
     defaultReply_ = FeedReply::withStatus(404, "not found\n");
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) throw std::runtime_error("feed server: socket failed");
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(listenFd_);
-        throw std::runtime_error("feed server: cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    listener_.start([this](int fd) {
+        serve(fd);
+        ::close(fd);
+    });
 }
 
 FeedServer::~FeedServer() {
@@ -147,15 +132,11 @@ FeedServer::~FeedServer() {
         stop_ = true;
     }
     cv_.notify_all();
-    if (acceptor_.joinable()) acceptor_.join();
-    // The acceptor has ended, so no worker is added any more.
-    for (std::thread& t : workers_)
-        if (t.joinable()) t.join();
-    ::close(listenFd_);
+    listener_.stop();
 }
 
 std::string FeedServer::url(std::string_view target) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
+    return "http://127.0.0.1:" + std::to_string(port()) + std::string(target);
 }
 
 void FeedServer::setReply(FeedReply reply) {
@@ -191,20 +172,6 @@ bool FeedServer::stopping() const {
 bool FeedServer::pause(std::chrono::milliseconds d) {
     std::unique_lock lock(mu_);
     return !cv_.wait_for(lock, d, [&] { return stop_; });
-}
-
-void FeedServer::acceptLoop() {
-    while (!stopping()) {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (::poll(&p, 1, kPollMs) <= 0) continue;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        std::lock_guard lock(mu_);
-        workers_.emplace_back([this, fd] {
-            serve(fd);
-            ::close(fd);
-        });
-    }
 }
 
 void FeedServer::serve(int fd) {

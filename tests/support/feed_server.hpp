@@ -21,9 +21,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/loopback_listener.hpp"
 
 namespace vorlane {
 
@@ -68,7 +69,7 @@ public:
     FeedServer(const FeedServer&) = delete;
     FeedServer& operator=(const FeedServer&) = delete;
 
-    unsigned short port() const { return port_; }
+    unsigned short port() const { return listener_.port(); }
     // "http://127.0.0.1:<port>" followed by the target.
     std::string url(std::string_view target = "/stations.geojson.gz") const;
 
@@ -83,22 +84,18 @@ public:
     bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
 
 private:
-    void acceptLoop();
     void serve(int fd);
     bool stopping() const;
     // Sleeps up to d; returns early (false) when the server stops.
     bool pause(std::chrono::milliseconds d);
 
-    int listenFd_ = -1;
-    unsigned short port_ = 0;
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     bool stop_ = false;
     FeedReply defaultReply_;
     std::map<std::string, FeedReply> replies_;
     std::vector<RecordedRequest> requests_;
-    std::vector<std::thread> workers_;
-    std::thread acceptor_;
+    LoopbackListener listener_{"feed server"};
 };
 
 }  // namespace vorlane

@@ -1,8 +1,5 @@
 #include "support/push_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -31,20 +28,7 @@ std::string lower(std::string s) {
 }  // namespace
 
 PushServer::PushServer() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listenFd_ < 0) throw std::runtime_error("push server: socket");
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 128) != 0)
-        throw std::runtime_error("push server: bind");
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    listener_.start([this](int fd) { serve(fd); });
 }
 
 PushServer::~PushServer() {
@@ -53,13 +37,10 @@ PushServer::~PushServer() {
         stop_ = true;
     }
     cv_.notify_all();
-    ::shutdown(listenFd_, SHUT_RDWR);
-    acceptor_.join();
-    ::close(listenFd_);
-    for (std::thread& t : workers_) t.join();
+    listener_.stop();
 }
 
-std::string PushServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string PushServer::origin() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
 
 PushSubscriber PushServer::subscriber(const std::string& path) {
     PushSubscriber s;
@@ -110,24 +91,7 @@ bool PushServer::waitForMessages(std::size_t n, std::chrono::milliseconds timeou
     return cv_.wait_for(lock, timeout, [&] { return messages_.size() >= n; });
 }
 
-std::size_t PushServer::connections() const {
-    std::lock_guard lock(mu_);
-    return connections_;
-}
-
-void PushServer::acceptLoop() {
-    for (;;) {
-        int fd = ::accept(listenFd_, nullptr, nullptr);
-        std::lock_guard lock(mu_);
-        if (stop_) {
-            if (fd >= 0) ::close(fd);
-            return;
-        }
-        if (fd < 0) continue;
-        ++connections_;
-        workers_.emplace_back([this, fd] { serve(fd); });
-    }
-}
+std::size_t PushServer::connections() const { return listener_.accepted(); }
 
 ReceivedPush PushServer::open(const std::string& path, const std::map<std::string, std::string>& headers,
                               const std::string& body) {
@@ -209,7 +173,10 @@ void PushServer::serve(int fd) {
     asio::ip::tcp::socket sock(io);
     beast::error_code ec;
     sock.assign(asio::ip::tcp::v4(), fd, ec);
-    if (ec) return;
+    if (ec) {
+        ::close(fd);
+        return;
+    }
     beast::flat_buffer buf;
     http::request<http::string_body> req;
     http::read(sock, buf, req, ec);

@@ -17,10 +17,10 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/p256.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace vorlane {
 
@@ -80,13 +80,10 @@ public:
     std::size_t connections() const;
 
 private:
-    void acceptLoop();
     void serve(int fd);
     ReceivedPush open(const std::string& path, const std::map<std::string, std::string>& headers,
                       const std::string& body);
 
-    int listenFd_ = -1;
-    unsigned short port_ = 0;
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     bool stop_ = false;
@@ -96,9 +93,7 @@ private:
     std::map<std::string, std::deque<PushReply>> replies_;
     PushReply byDefault_;
     std::vector<ReceivedPush> messages_;
-    std::size_t connections_ = 0;
-    std::vector<std::thread> workers_;
-    std::thread acceptor_;
+    LoopbackListener listener_{"push server"};
 };
 
 }  // namespace vorlane

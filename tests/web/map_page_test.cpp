@@ -7,6 +7,7 @@
 #include "common/embedded.hpp"
 #include "common/timefmt.hpp"
 #include "http/encoding.hpp"
+#include "support/map_data.hpp"
 #include "support/sources.hpp"
 #include "support/stations.hpp"
 #include "web/map_page.hpp"
@@ -66,9 +67,11 @@ TEST_F(MapPage, FullPageOrFragmentByHeader) {
         {{{"hx-request", "true"}}, true},
         {{{"HX-Request", "true"}}, true},
     };
-    // The overlay, the page, its data, a preload per module of the map script, the script.
+    // The overlay, the page, its data, a preload per module of the map script,
+    // its libraries for a swap over another page, the script.
     std::vector<std::string> mapContent{"div#loading", "div#page-map", "script#map-stations", "script#map-deltas"};
     mapContent.insert(mapContent.end(), mapModules().size(), "link");
+    mapContent.push_back("template");
     mapContent.push_back("script");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.headers.empty() ? "(no header)" : c.headers[0].first + ": " + c.headers[0].second);
@@ -107,7 +110,7 @@ TEST_F(MapPage, PageContract) {
     EXPECT_EQ(loading->elements()[0]->attr("aria-busy"), "true");
     EXPECT_TRUE(loading->elements()[0]->kids.empty());
     EXPECT_EQ(loading->elements()[1]->tag, "span");
-    EXPECT_EQ(loading->elements()[1]->text(), "Chargement des données...");
+    EXPECT_EQ(loading->elements()[1]->text(), "Chargement des données…");
 
     const HtmlNode* pageMap = doc.one("#page-map");
     ASSERT_TRUE(pageMap);
@@ -186,7 +189,7 @@ TEST_F(MapPage, PageContract) {
     const HtmlNode* label = panel->elements()[3];
     EXPECT_EQ(label->tag, "label");
     EXPECT_EQ(label->attr("for"), "price-slider");
-    EXPECT_EQ(label->text(), "Prix max: -");
+    EXPECT_EQ(label->text(), "Prix max : -");
     EXPECT_EQ(doc.one("label #slider-label")->text(), "-");
     const HtmlNode* slider = doc.one("#price-slider");
     EXPECT_EQ(slider->tag, "input");
@@ -223,7 +226,7 @@ TEST_F(MapPage, PageContract) {
     EXPECT_TRUE(doc.one("#results")->kids.empty());
 
     const HtmlNode* legend = doc.one("#legend");
-    EXPECT_EQ(childSummary(*legend), (std::vector<std::string>{"h3#legend-title", "div", "div", "div#map-stats"}));
+    EXPECT_EQ(childSummary(*legend), (std::vector<std::string>{"h2#legend-title", "div", "div", "div#map-stats"}));
     EXPECT_EQ(doc.one("#legend-title")->text(), "Prix régulier (¢/L)");
     EXPECT_TRUE(legend->elements()[1]->hasClass("legend-gradient"));
     EXPECT_TRUE(legend->elements()[1]->kids.empty());
@@ -233,11 +236,12 @@ TEST_F(MapPage, PageContract) {
     EXPECT_EQ(doc.one("#max-price")->text(), "-");
     EXPECT_EQ(doc.one("#map-stats")->text(), "1 stations");
 
-    // The two data blocks, a preload of each module the map script imports, then the map client.
+    // The two data blocks, a preload of each module the map script imports,
+    // the libraries, then the map client.
     auto top = doc.root().elements();
-    ASSERT_EQ(top.size(), 5u + mapModules().size());
+    ASSERT_EQ(top.size(), 6u + mapModules().size());
     std::set<std::string> preloaded;
-    for (std::size_t i = 4; i + 1 < top.size(); ++i) {
+    for (std::size_t i = 4; i + 2 < top.size(); ++i) {
         EXPECT_EQ(top[i]->tag, "link");
         EXPECT_EQ(top[i]->attr("rel"), "modulepreload");
         preloaded.insert(top[i]->attr("href").value_or(""));
@@ -249,7 +253,7 @@ TEST_F(MapPage, PageContract) {
         EXPECT_EQ(block->attr("type"), "application/json");
         EXPECT_FALSE(block->has("src"));
     }
-    EXPECT_TRUE(top[2]->text().starts_with("[{"));
+    EXPECT_TRUE(top[2]->text().starts_with("{\"b\":[")) << top[2]->text();
     EXPECT_EQ(top.back()->attr("src"), "/map.js");
     EXPECT_TRUE(top.back()->kids.empty());
 }
@@ -290,10 +294,10 @@ TEST_F(MapPage, LastUpdatedInQuebecTime) {
         std::string want;
     };
     const Case cases[] = {
-        {"2026-12-21T01:50:00Z", "Dernière mise à jour: 20 décembre 2026, 20 h 50"},
-        {"2025-07-01T12:00:00Z", "Dernière mise à jour: 1er juillet 2025, 08 h 00"},
-        {"2025-01-15T11:30:00-05:00", "Dernière mise à jour: 15 janvier 2025, 11 h 30"},
-        {"2025-01-01T02:00:00Z", "Dernière mise à jour: 31 décembre 2024, 21 h 00"},
+        {"2026-12-21T01:50:00Z", "Dernière mise à jour : 20 décembre 2026, 20 h 50"},
+        {"2025-07-01T12:00:00Z", "Dernière mise à jour : 1er juillet 2025, 08 h 00"},
+        {"2025-01-15T11:30:00-05:00", "Dernière mise à jour : 15 janvier 2025, 11 h 30"},
+        {"2025-01-01T02:00:00Z", "Dernière mise à jour : 31 décembre 2024, 21 h 00"},
         {"2025-01-15 15:30:00", ""},
         {"yesterday", ""},
         {"", ""},
@@ -317,15 +321,14 @@ TEST_F(MapPage, StationNameCannotEndTheScript) {
     EXPECT_EQ(doc.count("#pwn"), 0u);
     auto [stations, deltas] = globals(doc);
     EXPECT_NE(stations.find("\\u003c/script\\u003e"), std::string::npos);
-    EXPECT_EQ(deltas, "{}");
-    // The embedded list is the station array itself, every field kept.
-    auto parsed = boost::json::parse(stations);
-    ASSERT_TRUE(parsed.is_array());
-    ASSERT_EQ(parsed.as_array().size(), 2u);
-    EXPECT_EQ(parsed.as_array()[0].at("name").as_string(), evil);
-    EXPECT_EQ(parsed.as_array()[0].at("address").as_string(), "a & b");
-    EXPECT_EQ(parsed.as_array()[1].at("address").as_string(), "c\u2028d");
-    EXPECT_EQ(parsed.as_array()[0].at("regular").to_number<double>(), 150);
+    EXPECT_EQ(deltas, "[]");
+    // The embedded rows read back as the station list, every field kept.
+    auto parsed = mapStationsAsListed(boost::json::parse(stations));
+    ASSERT_EQ(parsed.size(), 2u);
+    EXPECT_EQ(parsed[0].at("name").as_string(), evil);
+    EXPECT_EQ(parsed[0].at("address").as_string(), "a & b");
+    EXPECT_EQ(parsed[1].at("address").as_string(), "c\u2028d");
+    EXPECT_EQ(parsed[0].at("regular").to_number<double>(), 150);
 }
 
 TEST_F(MapPage, EmptyCacheGivesAnEmptyPage) {
@@ -340,15 +343,15 @@ TEST_F(MapPage, EmptyCacheGivesAnEmptyPage) {
         EXPECT_EQ(options[0]->text(), "Toutes les régions");
         EXPECT_TRUE(doc.one("#last-updated")->kids.empty());
         EXPECT_EQ(doc.one("#map-stats")->text(), "0 stations");
-        EXPECT_EQ(globals(doc), std::make_pair(std::string("[]"), std::string("{}")));
+        EXPECT_EQ(globals(doc), std::make_pair(std::string(R"({"b":[],"r":[],"s":[]})"), std::string("[]")));
         EXPECT_EQ(doc.count("html"), fragment ? 0u : 1u);
     }
 }
 
-TEST_F(MapPage, FeedWithoutStationsEmbedsNull) {
+TEST_F(MapPage, FeedWithoutStationsEmbedsNoRows) {
     sources.publishLive(generation("2025-01-15T15:30:00Z", {}));
     HtmlDoc doc(bodyOf(get(htmxRequest("/map"))));
-    EXPECT_EQ(globals(doc).first, "null");
+    EXPECT_EQ(globals(doc).first, R"({"b":[],"r":[],"s":[]})");
     EXPECT_EQ(doc.all("#region-select option").size(), 1u);
     EXPECT_EQ(doc.one("#map-stats")->text(), "0 stations");
 }
@@ -364,18 +367,19 @@ TEST_F(MapPage, UnencodableStationsAnswer500) {
 }
 
 TEST_F(MapPage, EmbedsRecentPriceChanges) {
+    // Over 90 minutes: <A> up 2 % on regular, no super before, down 1 % on
+    // diesel; B unchanged; C by less than the map shows; D not recorded.
     const std::string t0 = nowUtcMinus(std::chrono::hours(3)), t1 = nowUtcMinus(std::chrono::minutes(90));
     tdb.exec("INSERT INTO station_prices VALUES ('1 rue <A>', " + sqlText(t0) + ", 150, 0, 150), ('1 rue <A>', " +
-             sqlText(t1) + ", 153, 170, 148.5)");
-    sources.publishLive(generation("2025-01-15T15:30:00Z", {station("A", "Laval", "1 rue <A>")}));
+             sqlText(t1) + ", 153, 170, 148.5), ('2 rue B', " + sqlText(t0) + ", 150, 160, 170), ('2 rue B', " +
+             sqlText(t1) + ", 150, 160, 170), ('3 rue C', " + sqlText(t0) + ", 200, 0, 0), ('3 rue C', " + sqlText(t1) +
+             ", 200.09, 0, 0)");
+    sources.publishLive(
+        generation("2025-01-15T15:30:00Z", {station("D", "Laval", "4 rue D"), station("A", "Laval", "1 rue <A>"),
+                                            station("B", "Laval", "2 rue B"), station("C", "Laval", "3 rue C")}));
     HtmlDoc doc(bodyOf(get()));
-    auto parsed = boost::json::parse(globals(doc).second);
-    ASSERT_TRUE(parsed.is_object()) << globals(doc).second;
-    const auto& d = parsed.as_object().at("1 rue <A>").as_object();
-    EXPECT_DOUBLE_EQ(d.at("regular").to_number<double>(), 2);
-    EXPECT_TRUE(d.at("super").is_null());
-    EXPECT_DOUBLE_EQ(d.at("diesel").to_number<double>(), -1);
-    EXPECT_NE(globals(doc).second.find("1 rue \\u003cA\\u003e"), std::string::npos);
+    // A row for A alone, by its place in the list: its changes as shown, the hours rounded.
+    EXPECT_EQ(globals(doc).second, "[[1,2,null,-1,2]]");
 }
 
 TEST_F(MapPage, FailingDeltasStillServeThePage) {
@@ -387,7 +391,7 @@ TEST_F(MapPage, FailingDeltasStillServeThePage) {
     EXPECT_EQ(r.status, 200u);
     EXPECT_NE(log.find("build deltas: "), std::string::npos) << log;
     HtmlDoc doc(bodyOf(r));
-    EXPECT_EQ(globals(doc).second, "{}");
+    EXPECT_EQ(globals(doc).second, "[]");
     EXPECT_EQ(doc.one("#map-stats")->text(), "1 stations");
 }
 

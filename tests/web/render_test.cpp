@@ -145,78 +145,106 @@ INSTANTIATE_TEST_SUITE_P(Libraries, LayoutHead, testing::Values(false, true),
 TEST_P(LayoutHead, InOrderWithPinnedLibraries) {
     const bool cdn = GetParam();
     const auto tmpl = templatesFor({cdn, ""});
-    HtmlDoc doc(renderPage("map", "layout.html", *tmpl));
-    EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();
-    const HtmlNode* html = doc.one("html");
-    ASSERT_TRUE(html);
-    EXPECT_EQ(html->attr("lang"), "fr");
-    const HtmlNode* head = doc.one("head");
-    ASSERT_TRUE(head);
-    auto kids = head->elements();
-    ASSERT_EQ(kids.size(), 4u + 4u + 5u + 2u + 3u + 1u);
-    EXPECT_EQ(kids[0]->tag, "meta");
-    EXPECT_EQ(kids[0]->attr("charset"), "UTF-8");
-    EXPECT_EQ(kids[1]->attr("name"), "viewport");
-    EXPECT_EQ(kids[1]->attr("content"), "width=device-width, initial-scale=1.0");
-    EXPECT_EQ(kids[2]->tag, "title");
-    EXPECT_EQ(kids[2]->text(), "Vorlane Québec");
-    // Before htmx loads: no injected <style>, so the page policy needs no hash for it.
-    EXPECT_EQ(kids[3]->attr("name"), "htmx-config");
-    EXPECT_EQ(kids[3]->attr("content"), "{\"includeIndicatorStyles\":false}");
+    // Each page its own libraries (rows of kCdnAssets), after the style kit.
+    struct Case {
+        std::string page;
+        std::vector<std::size_t> libraries;
+        std::size_t preconnects;  // the tile hosts, on the map
+    };
+    const Case cases[] = {{"map", {0, 1, 2, 5, 6}, 3}, {"stats", {7}, 0}, {"station", {7}, 0}};
+    std::set<std::string> descriptions;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        HtmlDoc doc(renderPage(c.page, "layout.html", *tmpl));
+        EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();
+        const HtmlNode* html = doc.one("html");
+        ASSERT_TRUE(html);
+        EXPECT_EQ(html->attr("lang"), "fr");
+        const HtmlNode* head = doc.one("head");
+        ASSERT_TRUE(head);
+        auto kids = head->elements();
+        ASSERT_EQ(kids.size(), 5u + c.preconnects + 2u + c.libraries.size() + 2u + 2u + 3u + 1u);
+        EXPECT_EQ(kids[0]->tag, "meta");
+        EXPECT_EQ(kids[0]->attr("charset"), "UTF-8");
+        EXPECT_EQ(kids[1]->attr("name"), "viewport");
+        EXPECT_EQ(kids[1]->attr("content"), "width=device-width, initial-scale=1.0");
+        EXPECT_EQ(kids[2]->tag, "title");
+        EXPECT_TRUE(kids[2]->text().ends_with("Vorlane Québec")) << kids[2]->text();
+        // One description per page, in French.
+        EXPECT_EQ(kids[3]->attr("name"), "description");
+        const std::string description = kids[3]->attr("content").value_or("");
+        EXPECT_NE(description.find("essence"), std::string::npos) << description;
+        descriptions.insert(description);
+        std::size_t i = 4;
+        for (std::size_t k = 0; k < c.preconnects; ++k, ++i) {
+            EXPECT_EQ(kids[i]->attr("rel"), "preconnect");
+            EXPECT_EQ(kids[i]->attr("href"),
+                      std::string("https://") + static_cast<char>('a' + k) + ".tile.openstreetmap.org");
+        }
+        EXPECT_EQ(kids[i]->attr("rel"), "icon");
+        EXPECT_EQ(kids[i++]->attr("href"), "/favicon.ico");
+        // Before htmx loads: no injected <style>, so the page policy needs no hash for it.
+        EXPECT_EQ(kids[i]->attr("name"), "htmx-config");
+        EXPECT_EQ(kids[i++]->attr("content"), "{\"includeIndicatorStyles\":false}");
 
-    // The stylesheets, then the blocking scripts, in the table's order.
-    const std::string wantFiles[] = {"leaflet@1.9.4/dist/leaflet.css",
-                                     "leaflet.markercluster@1.5.3/dist/MarkerCluster.css",
-                                     "leaflet.markercluster@1.5.3/dist/MarkerCluster.Default.css",
-                                     "@knadh/oat@0.6.1/oat.min.css",
-                                     "htmx.org@2.0.4/dist/htmx.min.js",
-                                     "leaflet@1.9.4/dist/leaflet.js",
-                                     "leaflet.markercluster@1.5.3/dist/leaflet.markercluster.js",
-                                     "/dist/chart.umd.min.js",
-                                     "@knadh/oat@0.6.1/oat.min.js"};
-    ASSERT_EQ(std::size(kCdnAssets), std::size(wantFiles));
-    for (std::size_t i = 0; i < std::size(wantFiles); ++i) {
-        const HtmlNode* el = kids[4 + i];
-        const bool css = i < 4;
-        EXPECT_EQ(el->tag, css ? "link" : "script") << i;
-        if (css) {
-            EXPECT_EQ(el->attr("rel"), "stylesheet");
+        // The style kit, the page's libraries, htmx and the kit's script; no
+        // script blocks the first paint.
+        std::vector<std::size_t> rows{3};
+        rows.insert(rows.end(), c.libraries.begin(), c.libraries.end());
+        rows.push_back(4);
+        rows.push_back(8);
+        for (std::size_t row : rows) {
+            const CdnAsset& a = kCdnAssets[row];
+            const HtmlNode* el = kids[i++];
+            const bool css = a.path.ends_with(".css");
+            EXPECT_EQ(el->tag, css ? "link" : "script") << a.path;
+            if (css) {
+                EXPECT_EQ(el->attr("rel"), "stylesheet");
+            } else {
+                EXPECT_TRUE(el->has("defer")) << a.path;
+            }
+            std::string url = el->attr(css ? "href" : "src").value_or("");
+            if (cdn) {
+                EXPECT_EQ(url, cdnHref(a));
+                EXPECT_TRUE(url.starts_with("https://cdn.jsdelivr.net/npm/")) << url;
+            } else {
+                // "/vendor/<file's stem>.<tag of its bytes><its extension>"
+                const std::string file(a.path.substr(a.path.rfind('/') + 1));
+                const std::size_t dot = file.rfind('.');
+                EXPECT_TRUE(url.starts_with("/vendor/" + file.substr(0, dot + 1))) << url;
+                EXPECT_TRUE(url.ends_with(file.substr(dot))) << url;
+                EXPECT_EQ(url.size(), std::string("/vendor/").size() + file.size() + 13) << url;
+            }
+            std::string sri = el->attr("integrity").value_or("");
+            EXPECT_TRUE(sri.starts_with("sha384-") && sri.size() == 7 + 64) << sri;
+            EXPECT_EQ(sri, a.integrity);
+            EXPECT_EQ(el->attr("crossorigin"), "anonymous");
         }
-        std::string url = el->attr(css ? "href" : "src").value_or("");
-        if (cdn) {
-            EXPECT_EQ(url, cdnHref(kCdnAssets[i]));
-            EXPECT_TRUE(url.starts_with("https://cdn.jsdelivr.net/npm/")) << url;
-            EXPECT_TRUE(url.ends_with(wantFiles[i])) << url;
-        } else {
-            // "/vendor/<file's stem>.<tag of its bytes><its extension>"
-            const std::string file = wantFiles[i].substr(wantFiles[i].rfind('/') + 1);
-            const std::size_t dot = file.rfind('.');
-            EXPECT_TRUE(url.starts_with("/vendor/" + file.substr(0, dot + 1))) << url;
-            EXPECT_TRUE(url.ends_with(file.substr(dot))) << url;
-            EXPECT_EQ(url.size(), std::string("/vendor/").size() + file.size() + 13) << url;
+        // The pages' shared script and the price alerts' form and list, on every page.
+        EXPECT_EQ(kids[i]->attr("type"), "module");
+        EXPECT_EQ(kids[i++]->attr("src"), "/app.js");
+        EXPECT_EQ(kids[i]->attr("type"), "module");
+        EXPECT_EQ(kids[i++]->attr("src"), "/alerts.js");
+        // The installable app.
+        EXPECT_EQ(kids[i]->attr("rel"), "manifest");
+        EXPECT_EQ(kids[i++]->attr("href"), "/manifest.webmanifest");
+        EXPECT_EQ(kids[i++]->attr("name"), "theme-color");
+        EXPECT_EQ(kids[i++]->attr("rel"), "apple-touch-icon");
+        EXPECT_EQ(kids.back()->tag, "style");
+        // Only the page's libraries, in the head or anywhere else.
+        std::size_t chart = 0, leaflet = 0;
+        for (const HtmlNode* sc : doc.all("head script")) {
+            const std::string src = sc->attr("src").value_or("");
+            chart += src.find("chart") != std::string::npos;
+            leaflet += src.find("leaflet") != std::string::npos;
         }
-        std::string sri = el->attr("integrity").value_or("");
-        EXPECT_TRUE(sri.starts_with("sha384-") && sri.size() == 7 + 64) << sri;
-        EXPECT_EQ(sri, kCdnAssets[i].integrity);
-        EXPECT_EQ(el->attr("crossorigin"), "anonymous");
-        EXPECT_FALSE(el->has("defer") || el->has("async")) << url;
+        EXPECT_EQ(chart, c.page == "map" ? 0u : 1u);
+        EXPECT_EQ(leaflet, c.page == "map" ? 2u : 0u);
     }
+    EXPECT_EQ(descriptions.size(), std::size(cases));
     // An exact Chart.js 4.x release.
     EXPECT_EQ(kCdnAssets[7].package, "chart.js");
     EXPECT_TRUE(kCdnAssets[7].version.starts_with("4.")) << kCdnAssets[7].version;
-    // The pages' shared script, once the libraries it uses are there.
-    EXPECT_EQ(kids[13]->tag, "script");
-    EXPECT_EQ(kids[13]->attr("type"), "module");
-    EXPECT_EQ(kids[13]->attr("src"), "/app.js");
-    // The price alerts' form and list, on every page.
-    EXPECT_EQ(kids[14]->attr("type"), "module");
-    EXPECT_EQ(kids[14]->attr("src"), "/alerts.js");
-    // The installable app.
-    EXPECT_EQ(kids[15]->attr("rel"), "manifest");
-    EXPECT_EQ(kids[15]->attr("href"), "/manifest.webmanifest");
-    EXPECT_EQ(kids[16]->attr("name"), "theme-color");
-    EXPECT_EQ(kids[17]->attr("rel"), "apple-touch-icon");
-    EXPECT_EQ(kids.back()->tag, "style");
 }
 
 TEST(Layout, NavMarksOnlyTheCurrentPage) {
@@ -224,12 +252,13 @@ TEST(Layout, NavMarksOnlyTheCurrentPage) {
         std::string page;
         const char* marked;     // id of the marked link, or null
         const char* contentId;  // the page block inside #content, or null
+        std::string title;
     };
-    const Case cases[] = {{"map", "nav-map", "page-map"},
-                          {"stats", "nav-stats", "page-stats"},
-                          {"about", nullptr, nullptr},
-                          {"", nullptr, nullptr},
-                          {"Map", nullptr, nullptr}};
+    const Case cases[] = {{"map", "nav-map", "page-map", "Carte des prix — Vorlane Québec"},
+                          {"stats", "nav-stats", "page-stats", "Statistiques des prix — Vorlane Québec"},
+                          {"about", nullptr, nullptr, "Vorlane Québec"},
+                          {"", nullptr, nullptr, "Vorlane Québec"},
+                          {"Map", nullptr, nullptr, "Vorlane Québec"}};
     for (const Case& c : cases) {
         SCOPED_TRACE("Page=" + c.page);
         HtmlDoc doc(renderPage(c.page));
@@ -245,8 +274,12 @@ TEST(Layout, NavMarksOnlyTheCurrentPage) {
         }
         const HtmlNode* content = doc.one("#app #content");
         ASSERT_TRUE(content);
+        EXPECT_EQ(doc.one("title")->text(), c.title);
         if (c.contentId) {
-            EXPECT_TRUE(doc.one(*content, std::string("#") + c.contentId));
+            // The page's root carries its title for a partial navigation.
+            const HtmlNode* root = doc.one(*content, std::string("#") + c.contentId);
+            ASSERT_TRUE(root);
+            EXPECT_EQ(root->attr("data-title"), c.title);
         } else {
             EXPECT_TRUE(content->elements().empty());
             EXPECT_EQ(content->text().find_first_not_of(" \n"), std::string::npos);
@@ -337,7 +370,7 @@ TEST(Layout, StylesheetCoversEveryElement) {
                             "#visible-count {",
                             ".map-panel {",
                             "#legend {",
-                            "#legend h3 {",
+                            "#legend h2 {",
                             ".legend-gradient {",
                             ".legend-labels {",
                             "#map-stats {",
@@ -359,7 +392,7 @@ TEST(Layout, StylesheetCoversEveryElement) {
                             ".stat-value {",
                             ".stat-sub {",
                             ".chart-wrap {",
-                            ".chart-wrap h3 {",
+                            ".chart-wrap h2 {",
                             ".chart-wrap .chart-subtitle {",
                             ".range-btns {",
                             ".range-btn {",

@@ -91,11 +91,18 @@ TEST_F(StationPage, AddressesRoundTripThroughLinkPageAndApi) {
         HtmlDoc doc(bodyOf(pg));
         EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();
         EXPECT_EQ(doc.count("b"), 0u);
-        // layout: 5 libraries, app.js and alerts.js; the page: data + its script
-        EXPECT_EQ(doc.count("script"), 5u + 2u + 2u);
+        // layout: htmx, Oat and Chart.js, app.js and alerts.js; the page: data,
+        // Chart.js again for a swap over another page, its script
+        EXPECT_EQ(doc.count("script"), 3u + 2u + 3u);
         ASSERT_TRUE(doc.one("#station-card"));
         EXPECT_EQ(doc.one("#station-card")->attr("data-address").value_or(""), a);
         EXPECT_EQ(dataBlock(doc, "station-data"), body.substr(0, body.size() - 1));
+        // Named by its station, in the heading and the document's title.
+        const std::string name(v.at("station").at("name").as_string());
+        auto h1 = doc.all("h1");
+        ASSERT_EQ(h1.size(), 1u);
+        EXPECT_EQ(h1[0]->text(), name);
+        EXPECT_EQ(doc.one("title")->text(), name + " — Vorlane Québec");
         p += 1;
     }
     // "+" in a query is a space, as browsers send forms; %2B is a plus.
@@ -138,7 +145,16 @@ TEST_F(StationPage, UnknownMissingAndHistoryOnly) {
             EXPECT_EQ(doc.count("#topnav"), fragment ? 0u : 1u);
             EXPECT_EQ(doc.count("[aria-current]"), 0u);
             ASSERT_TRUE(doc.one("#page-station"));
-            EXPECT_EQ(doc.one("#page-station")->text().find("Station introuvable."), 1u);
+            EXPECT_EQ(doc.one("#page-station")->attr("data-title"), "Station introuvable — Vorlane Québec");
+            auto h1 = doc.all("h1");
+            ASSERT_EQ(h1.size(), 1u);
+            EXPECT_EQ(h1[0]->text(), "Station introuvable");
+            // One sentence, and the ways on: the map and its search.
+            EXPECT_EQ(doc.all("#page-station p").size(), 2u);
+            std::vector<std::string> links;
+            for (const HtmlNode* a : doc.all("#page-station a")) links.push_back(a->attr("href").value_or(""));
+            EXPECT_EQ(links, (std::vector<std::string>{"/map", "/map#recherche"}));
+            if (!fragment) EXPECT_EQ(doc.one("title")->text(), "Station introuvable — Vorlane Québec");
         }
     }
 

@@ -5,6 +5,7 @@
 #include "common/timefmt.hpp"
 #include "support/sources.hpp"
 #include "support/store_reads.hpp"
+#include "web/cdn.hpp"
 #include "web/chart_series.hpp"
 #include "web/page_format.hpp"
 #include "web/stats_page.hpp"
@@ -70,7 +71,7 @@ TEST_F(StatsPage, ShellFullPageOrFragment) {
         EXPECT_EQ(doc.count("html"), c.fragment ? 0u : 1u);
         const HtmlNode* holder = c.fragment ? &doc.root() : doc.one("#content");
         ASSERT_TRUE(holder);
-        EXPECT_EQ(childSummary(*holder), (std::vector<std::string>{"div#page-stats", "script"}));
+        EXPECT_EQ(childSummary(*holder), (std::vector<std::string>{"div#page-stats", "template", "script"}));
         if (!c.fragment) {
             const HtmlNode* current = doc.one("#topnav a[aria-current=page]");
             ASSERT_TRUE(current);
@@ -112,11 +113,14 @@ TEST_F(StatsPage, ShellContract) {
     ASSERT_EQ(container->elements().size(), 1u);
     const HtmlNode* placeholder = container->elements()[0];
     EXPECT_EQ(placeholder->attr("style"), "text-align: center; color: var(--muted-foreground); padding: 40px 0;");
-    EXPECT_EQ(placeholder->text(), "Chargement...");
+    EXPECT_EQ(placeholder->text(), "Chargement…");
 
+    // Chart.js, inert until the page is swapped in over another, then the page's script.
     auto scripts = doc.all("script");
-    ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_EQ(scripts[0]->attr("src"), "/stats.js");
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_TRUE(scripts[0]->parent && scripts[0]->parent->tag == "template");
+    EXPECT_EQ(scripts[0]->attr("integrity"), kCdnAssets[7].integrity);
+    EXPECT_EQ(scripts[1]->attr("src"), "/stats.js");
 }
 
 TEST_F(StatsPage, RegionOptionsFromHistorySortedAndEscaped) {
@@ -210,13 +214,13 @@ TEST_F(StatsPage, CardsAndRowsFormatTheLatestAggregate) {
     auto cards = doc.all(".stat-cards article.card");
     ASSERT_EQ(cards.size(), 6u);
     const std::string titles[] = {"Régulier — Moyenne", "Régulier — Min",   "Régulier — Max",
-                                  "Super — Moyenne",    "Diesel — Moyenne", "Stations"};
+                                  "Super — Moyenne",    "Diesel — Moyenne", "Stations relevées"};
     const std::string values[] = {"152.4", "0.0", "200.0", "—", "160.0", "1234"};
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(childSummary(*cards[i]), (std::vector<std::string>{"header", "p", "p"}));
         EXPECT_EQ(doc.one(*cards[i], "header p")->text(), titles[i]);
         EXPECT_EQ(doc.one(*cards[i], "p.stat-value")->text(), values[i]) << titles[i];
-        EXPECT_EQ(doc.one(*cards[i], "p.stat-sub")->text(), i < 5 ? "¢/L" : "dernière mise à jour");
+        EXPECT_EQ(doc.one(*cards[i], "p.stat-sub")->text(), i < 5 ? "¢/L" : "à la dernière mise à jour");
     }
 
     auto heads = texts(doc.all(".table-wrap table thead th"));
@@ -246,7 +250,7 @@ TEST_F(StatsPage, TableHoldsTheNewestTenChartEveryAggregate) {
         EXPECT_EQ(data.as_array()[i].at("stationCount").to_number<long long>(), 100 + static_cast<long long>(i));
     // The data block comes right after the canvas, inside the chart block.
     const HtmlNode* chart = doc.all(".chart-wrap")[0];
-    EXPECT_EQ(childSummary(*chart), (std::vector<std::string>{"h3", "p", "div", "div", "script#stats-data"}));
+    EXPECT_EQ(childSummary(*chart), (std::vector<std::string>{"h2", "p", "div", "div", "script#stats-data"}));
     EXPECT_TRUE(chart->elements()[3]->hasClass("chart-box"));
     EXPECT_EQ(childSummary(*chart->elements()[3]), (std::vector<std::string>{"canvas#stats-chart-canvas"}));
     EXPECT_EQ(chart->elements()[0]->text(), "Évolution des prix");

@@ -27,6 +27,21 @@ export async function seriousViolations(page, where) {
   return found.map((v) => ({ where, ...v }));
 }
 
+// Headings out of order on the page: not exactly one h1 first, or a level
+// skipped on the way down (a dialog's headings are its own).
+export function headingProblems(page, where) {
+  return page.evaluate((place) => {
+    const hs = [...document.querySelectorAll('h1, h2, h3, h4, h5, h6')].filter((h) => !h.closest('dialog'));
+    const levels = hs.map((h) => Number(h.tagName[1]));
+    const problems = [];
+    if (levels[0] !== 1 || levels.filter((l) => l === 1).length !== 1) problems.push(`${place}: h1s ${levels.join(' ')}`);
+    for (let i = 1; i < levels.length; i++) {
+      if (levels[i] > levels[i - 1] + 1) problems.push(`${place}: h${levels[i - 1]} then h${levels[i]} "${hs[i].textContent}"`);
+    }
+    return problems;
+  }, where);
+}
+
 // WCAG contrast of two "#rrggbb" or "rgb(r, g, b)" colours.
 export function contrast(a, b) {
   const lum = (color) => {

@@ -63,8 +63,8 @@ export async function texts(page, ids) {
   }, ids);
 }
 
-export async function openMap(page) {
-  await page.goto('/map');
+export async function openMap(page, path = '/map') {
+  await page.goto(path);
   await page.waitForFunction(() => {
     const el = document.getElementById('visible-count');
     return el && el.textContent !== '';

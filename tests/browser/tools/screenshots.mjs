@@ -1,7 +1,8 @@
 // Screenshots of the pages as the browser tests see them, for a person to
 // look at: the map with its clusters and an open pop-up, its search, list
-// and position controls wide and on a phone, the statistics page, and a
-// station page on a desktop and a phone, in the light and the dark scheme.
+// and position controls wide and on a phone, the statistics page, a
+// station page and a missing one on a desktop and a phone, in the light and
+// the dark scheme.
 //   node tools/screenshots.mjs [output directory, default /tmp/shots]
 import fs from 'node:fs';
 import path from 'node:path';
@@ -49,6 +50,8 @@ try {
       const { page } = s;
       await page.goto('/map');
       await page.locator('.leaflet-marker-icon').first().waitFor();
+      await page.waitForTimeout(500);
+      await page.screenshot({ path: path.join(out, `map-${name}-start-${scheme}.png`) });
       if (name === 'phone') {
         await page.click('#filters-toggle');
         await page.waitForTimeout(300);
@@ -57,7 +60,14 @@ try {
       await page.fill('#station-search', 'rue quarante');
       await page.locator('#results li').first().waitFor();
       await page.waitForTimeout(700);
-      if (name === 'desktop') await page.screenshot({ path: path.join(out, `map-${name}-search-${scheme}.png`) });
+      await page.screenshot({ path: path.join(out, `map-${name}-search-${scheme}.png`) });
+      if (name === 'phone') {
+        await page.click('#sheet-handle');
+        await page.waitForTimeout(400);
+        await page.screenshot({ path: path.join(out, `map-${name}-search-full-${scheme}.png`) });
+        await page.click('#sheet-handle');
+        await page.click('#filters-toggle');
+      }
       await page.click('#near-me');
       await page.locator('#results .result-distance').first().waitFor();
       await page.waitForTimeout(700);
@@ -81,7 +91,11 @@ try {
       return canvas && window.Chart && Chart.getChart(canvas);
     });
     await stats.page.waitForTimeout(800);
-    await stats.page.screenshot({ path: path.join(out, `stats-${device}-${scheme}.png`), fullPage: device === 'phone' });
+    await stats.page.screenshot({ path: path.join(out, `stats-${device}-${scheme}.png`) });
+    // The page scrolls inside its area: the chart, brought into view.
+    await stats.page.locator('.chart-box').scrollIntoViewIfNeeded();
+    await stats.page.waitForTimeout(300);
+    await stats.page.screenshot({ path: path.join(out, `stats-${device}-${scheme}-chart.png`) });
     const problems = stats.problems();
     if (problems.length) console.error(problems.join('\n'));
     await stats.close();
@@ -108,6 +122,16 @@ try {
       const problems = station.problems();
       if (problems.length) console.error(problems.join('\n'));
       await station.close();
+    }
+  }
+  // A station that is not there.
+  for (const [device, viewport] of shots) {
+    for (const scheme of ['light', 'dark']) {
+      const missing = await openPage(browser, service.baseURL, { colorScheme: scheme, viewport });
+      await missing.page.goto('/station?address=' + encodeURIComponent('1 rue Nulle Part'));
+      await missing.page.waitForTimeout(300);
+      await missing.page.screenshot({ path: path.join(out, `not-found-${device}-${scheme}.png`) });
+      await missing.close();
     }
   }
   await adviceShots(browser);
