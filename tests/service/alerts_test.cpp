@@ -216,8 +216,12 @@ TEST_F(Alerts, GoneSubscriptionLosesItsAlerts) {
     created(other, 190);
     push.reply("/allowed/gone", {{410, "", false}});
     poll(164.9);
-    ASSERT_TRUE(push.waitForMessages(3, 20s));
+    // The subscription's second message goes only if it left before the 410 came.
+    ASSERT_TRUE(push.waitForMessages(2, 20s));
     settle();
+    std::size_t toOther = 0;
+    for (const ReceivedPush& m : push.messages()) toOther += m.path == "/allowed/other";
+    EXPECT_EQ(toOther, 1u);
     EXPECT_EQ(services->push->outcomes().gone.value(), 1u);
     EXPECT_EQ(rows("push_alerts"), 1);
     EXPECT_EQ(rows("push_subscriptions"), 1);
