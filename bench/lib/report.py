@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints bench/run's tables from the files it wrote.
 
-    report.py RESULTS.tsv [WEIGHTS.tsv] [SCALE.tsv]
+    report.py RESULTS.tsv [WEIGHTS.tsv] [SCALE.tsv] [VERSUS.tsv]
 
 RESULTS.tsv, one figure a line, tab-separated:
     figure  service  baseline  unit  kind  target  note  [ratios]
@@ -15,6 +15,10 @@ kind says how the target reads (ratio = service / baseline):
     le X         service <= X, in unit   (a plain bound)
     info -       no target
 An empty service or baseline is a figure that could not be measured.
+
+VERSUS.tsv, when not empty: this build against an earlier one measured in
+the same run, one figure a line:
+    figure  this build  earlier build  unit  key  [round ratios]
 """
 import math
 import sys
@@ -151,6 +155,21 @@ def main(argv):
                 grow.append(["%d -> %d" % (a[0], b[0]), per(1, 1000) + " kB", per(2, 1000) + " kB",
                              per(3) + " ms", per(4) + " MB"])
             table(["growth per 1,000 live stations", "/api/stations", "/map", "/map p50", "RSS"], grow)
+
+    if len(argv) > 4 and argv[4]:
+        vrows = []
+        for r in read_tsv(argv[4]):
+            figure, now, before, unit, key, ratios = (r + [""] * 6)[:6]
+            rounds = [x for x in (num(v) for v in ratios.split(",")) if x is not None]
+            n, b = num(now), num(before)
+            ratio = median(rounds) if rounds else (n / b if n is not None and b else None)
+            better = "" if ratio is None else "higher is better" if key == "rps" else "lower is better"
+            vrows.append([figure, fmt(n, unit), fmt(b, unit), "" if ratio is None else "%.3f" % ratio,
+                          "%.2f-%.2f (%d)" % (min(rounds), max(rounds), len(rounds)) if rounds else "", better])
+        if vrows:
+            print()
+            table(["this build against the earlier one", "this build", "earlier build", "ratio", "spread (rounds)",
+                   ""], vrows)
 
     print()
     total = met + missed + unknown

@@ -19,7 +19,7 @@ Result<std::shared_ptr<const AdviceAnswers>> computeAdvice(Db& db, const std::ve
     (void)series.byRegion[""];
     auto answers = std::make_shared<AdviceAnswers>();
     for (const auto& [region, s] : series.byRegion) {
-        AdviceAnswer a = makeAdviceAnswer(region, s.latestStamp, adviceFor(s.points));
+        AdviceAnswer a = makeAdviceAnswer(region, s.latestStamp, adviceFor(s.points()));
         answers->emplace(region, std::move(a));
     }
     return std::shared_ptr<const AdviceAnswers>(std::move(answers));

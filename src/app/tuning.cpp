@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace vorlane {
@@ -36,7 +37,8 @@ ServerOptions tunedServerOptions(ServerOptions base) {
     // A very large answer (years of history) was built from many small
     // blocks; hand the freed memory back now, not at the next periodic trim.
     base.afterLargeAnswer = [] { (void)malloc_trim(0); };
-    base.bodyFiles = std::make_shared<BodyFiles>(kFileBodyMin, kFileBodyBudget);
+    const char* tmp = std::getenv("TMPDIR");
+    base.bodyFiles = std::make_shared<BodyFiles>(kFileBodyMin, kFileBodyBudget, tmp && *tmp ? tmp : "/tmp");
     return base;
 }
 

@@ -8,10 +8,14 @@
 // - a 1 MiB send buffer per connection: a whole page goes out in one or two
 //   wake-ups instead of a dozen.
 // - kept bodies of 64 KiB to 8 MiB (32 MiB of them at most) sent from
-//   sealed memory files with sendfile: the station list and the map page no
-//   longer copy their bytes into the socket at every request (at 32
-//   connections, about 45% of the process's time went to that copy).
-//   Four I/O threads instead of one per core were tried and lost.
+//   files with sendfile: the station list and the map page no longer copy
+//   their bytes into the socket at every request (at 32 connections, about
+//   45% of the process's time went to that copy). The files are unnamed
+//   ones in the temporary directory ($TMPDIR, else /tmp), whose disk page
+//   cache costs sendfile a fifth less system time per gzip map page than a
+//   memory file; sealed memory files where it cannot hold them.
+//   Four I/O threads instead of one per core were tried and lost; eight
+//   showed no gain.
 // The store's pool hands each returned connection's page cache back (see
 // store/db.cpp): that one is the pool's own business.
 #include "http/server_options.hpp"

@@ -15,20 +15,34 @@ namespace {
 // forgotten beyond this many.
 constexpr std::size_t kMaxEntries = 64;
 
-// A sealed memory file with the bytes, or -1.
-int sealedCopy(std::string_view bytes) {
-    int fd = ::memfd_create("vorlane-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return -1;
+// Writes all the bytes to fd; false (fd closed) when it could not.
+bool writeAll(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ::close(fd);
-            return -1;
+            return false;
         }
         done += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+// An unnamed file in dir with the bytes, or -1. Nobody else can open it,
+// and it is never written again: no send in flight sees other bytes.
+int unnamedCopy(const std::string& dir, std::string_view bytes) {
+    if (dir.empty()) return -1;
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 || !writeAll(fd, bytes)) return -1;
+    return fd;
+}
+
+// A sealed memory file with the bytes, or -1.
+int sealedCopy(std::string_view bytes) {
+    int fd = ::memfd_create("vorlane-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0 || !writeAll(fd, bytes)) return -1;
     // Nobody can change the bytes under a send in flight.
     if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         ::close(fd);
@@ -68,7 +82,8 @@ std::shared_ptr<const BodyFile> BodyFiles::find(const std::shared_ptr<const Shar
         e.lastUse = clock_;
         if (e.file || e.refused) return e.file;
         makeRoom(e.size);
-        int fd = sealedCopy(bytes);
+        int fd = unnamedCopy(dir_, bytes);
+        if (fd < 0) fd = sealedCopy(bytes);
         if (fd < 0) {
             e.refused = true;
             return nullptr;

@@ -40,8 +40,6 @@ constexpr std::chrono::seconds kErrorWriteTimeout{10};
 constexpr std::chrono::seconds kDrainTimeout{2};
 constexpr std::size_t kDrainLimit = 4u << 20;
 
-using OutMessage = http::response<http::span_body<const char>>;
-
 std::string_view reasonPhrase(unsigned status) {
     switch (status) {
         case 100: return "Continue";
@@ -234,7 +232,7 @@ bool splitTarget(std::string_view target, Request& req) {
 }
 
 asio::awaitable<Incoming> readRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer, const ServerOptions& opt,
-                                      bool first) {
+                                      bool first, const std::string& peer) {
     Incoming in;
     // Wait for the first byte of the next request: the idle time-out on a
     // kept-alive connection, the header time-out on a new one.
@@ -247,13 +245,23 @@ asio::awaitable<Incoming> readRequest(beast::tcp_stream& stream, beast::flat_buf
         }
         buffer.commit(n);
     }
-    stream.expires_after(opt.headerTimeout);
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(opt.bodyLimit);
     {
-        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
-        (void)n;
+        // A header that came whole in what was read (the usual request) is
+        // parsed at once; only a partial one waits for more, under the
+        // header time-out, which then also covers the body.
+        beast::error_code ec;
+        buffer.consume(parser.put(buffer.data(), ec));
+        if (ec == http::error::need_more) {
+            stream.expires_after(opt.headerTimeout);
+            auto [e, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+            (void)n;
+            ec = e;
+        } else if (!ec && !parser.is_done()) {
+            stream.expires_after(opt.headerTimeout);
+        }
         if (ec == http::error::header_limit) {
             in.refuse = 431;
         } else if (ec == http::error::body_limit) {
@@ -307,9 +315,7 @@ asio::awaitable<Incoming> readRequest(beast::tcp_stream& stream, beast::flat_buf
     in.req.headers.reserve(16);
     for (const auto& f : hdr) in.req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     in.req.body = std::move(parser.get().body());
-    beast::error_code peerError;
-    auto peer = stream.socket().remote_endpoint(peerError);
-    if (!peerError) in.req.peer = peer.address().to_string();
+    in.req.peer = peer;
     in.keepAlive = parser.keep_alive();
     in.head = hdr.method() == http::verb::head;
     co_return in;
@@ -406,57 +412,58 @@ std::string_view chosenBody(const Outgoing& out) {
     return out.resp.body->plain();
 }
 
-// The status line and headers in the order the handler gave them, then the
-// validator, the headers of every answer, the encoding headers, Date,
-// Content-Length and Connection; always HTTP/1.1. A 304 keeps the caching
-// headers and the validator, and has no body.
-OutMessage toMessage(const Outgoing& out, const ServerOptions& opt, bool head, bool keepAlive, unsigned minor) {
-    OutMessage m;
-    m.version(11);
+// Appends one header line; the value without the spaces and tabs around it.
+void addField(std::string& head, std::string_view name, std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    head.append(name).append(": ").append(value).append("\r\n");
+}
+
+// The head as text: the status line and headers in the order the handler
+// gave them, then the validator, the headers of every answer, the encoding
+// headers, Date, Content-Length and Connection, and the blank line; always
+// HTTP/1.1. A 304 keeps the caching headers and the validator, and has no
+// body. Made straight into one string, as it is written.
+std::string answerHead(const Outgoing& out, const ServerOptions& opt, bool keepAlive, unsigned minor) {
     const unsigned status = out.notModified ? 304 : out.resp.status;
-    m.result(status);
-    m.reason(reasonPhrase(status));
+    std::string head;
+    head.reserve(768);
+    head.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reasonPhrase(status)).append("\r\n");
     std::string_view ownVary;
     for (const auto& [k, v] : out.resp.headers) {
         if (beast::iequals(k, "Vary")) {
             ownVary = v;
             continue;
         }
-        if (!out.notModified || !describesBody(k)) m.insert(k, v);
+        if (!out.notModified || !describesBody(k)) addField(head, k, v);
     }
-    if (!out.etag.empty() && (out.notModified || !out.resp.header("ETag"))) m.insert(http::field::etag, out.etag);
+    if (!out.etag.empty() && (out.notModified || !out.resp.header("ETag"))) addField(head, "ETag", out.etag);
     for (const auto& [k, v] : opt.everyAnswerHeaders)
-        if (!out.resp.header(k)) m.insert(k, v);
-    std::string_view body = chosenBody(out);
+        if (!out.resp.header(k)) addField(head, k, v);
     // One Vary naming every header the answer depends on.
     if (!ownVary.empty() && (!out.enc.vary || containsIgnoreCase(ownVary, "Accept-Encoding")))
-        m.insert(http::field::vary, ownVary);
+        addField(head, "Vary", ownVary);
     else if (!ownVary.empty())
-        m.insert(http::field::vary, "Accept-Encoding, " + std::string(ownVary));
+        addField(head, "Vary", "Accept-Encoding, " + std::string(ownVary));
     else if (out.enc.vary)
-        m.insert(http::field::vary, "Accept-Encoding");
-    if (out.notModified) {
-        body = {};
-    } else if (out.stream) {
-        if (out.enc.gzip) m.insert(http::field::content_encoding, "gzip");
-    } else if (out.enc.gzip && !out.resp.body->gzip().empty()) {
-        m.insert(http::field::content_encoding, "gzip");
-    }
-    m.insert(http::field::date, httpDate());
+        addField(head, "Vary", "Accept-Encoding");
+    if (!out.notModified && out.enc.gzip && (out.stream || !out.resp.body->gzip().empty()))
+        addField(head, "Content-Encoding", "gzip");
+    addField(head, "Date", httpDate());
     // A streamed body's length is known only at its end: chunks to an
     // HTTP/1.1 client, the connection's close to an HTTP/1.0 one. A 204 has
     // no body and says no length (RFC 9110 §8.6).
     if (out.stream) {
-        if (minor != 0) m.insert(http::field::transfer_encoding, "chunked");
+        if (minor != 0) addField(head, "Transfer-Encoding", "chunked");
     } else if (!out.notModified && status != 204) {
-        m.insert(http::field::content_length, std::to_string(body.size()));
+        addField(head, "Content-Length", std::to_string(chosenBody(out).size()));
     }
     if (!keepAlive)
-        m.insert(http::field::connection, "close");
+        addField(head, "Connection", "close");
     else if (minor == 0)
-        m.insert(http::field::connection, "keep-alive");
-    if (!head) m.body() = std::span<const char>(body.data(), body.size());
-    return m;
+        addField(head, "Connection", "keep-alive");
+    head.append("\r\n");
+    return head;
 }
 
 // Watches one answer being written. Progress is a write that completed or
@@ -523,28 +530,6 @@ private:
     bool gaveUp_ = false;
 };
 
-// Writes the whole message; a peer that stopped reading is given up (see
-// SendWatch), one that keeps reading, however slowly, is served.
-asio::awaitable<beast::error_code> writeMessage(beast::tcp_stream& stream, OutMessage& m,
-                                                std::chrono::milliseconds sendTimeout) {
-    http::response_serializer<http::span_body<const char>> sr(m);
-    stream.expires_never();
-    auto watch = std::make_shared<SendWatch>(stream, sendTimeout);
-    watch->start();
-    beast::error_code ec;
-    while (!sr.is_done()) {
-        auto [e, n] = co_await http::async_write_some(stream, sr, tuple_awaitable);
-        (void)n;
-        if (e) {
-            ec = watch->gaveUp() ? beast::error::timeout : e;
-            break;
-        }
-        watch->wrote();
-    }
-    watch->stop();
-    co_return ec;
-}
-
 // One write of ready bytes under the send watch.
 template <class Buffers>
 asio::awaitable<beast::error_code> writeWatched(beast::tcp_stream& stream, const Buffers& buffers,
@@ -560,19 +545,11 @@ asio::awaitable<beast::error_code> writeWatched(beast::tcp_stream& stream, const
 // The header, then each piece as it is made (see BodySource); `sent`
 // counts the body's bytes. A source that fails midway ends the connection
 // without the closing chunk.
-asio::awaitable<beast::error_code> writeStreamed(beast::tcp_stream& stream, OutMessage& m, Streaming& s, bool head,
-                                                 bool chunked, std::chrono::milliseconds sendTimeout,
+asio::awaitable<beast::error_code> writeStreamed(beast::tcp_stream& stream, const std::string& headText, Streaming& s,
+                                                 bool head, bool chunked, std::chrono::milliseconds sendTimeout,
                                                  std::size_t& sent) {
     stream.expires_never();
-    {
-        http::response_serializer<http::span_body<const char>> sr(m);
-        auto watch = std::make_shared<SendWatch>(stream, sendTimeout);
-        watch->start();
-        auto [e, n] = co_await http::async_write_header(stream, sr, tuple_awaitable);
-        (void)n;
-        watch->stop();
-        if (e) co_return watch->gaveUp() ? beast::error_code(beast::error::timeout) : e;
-    }
+    if (auto ec = co_await writeWatched(stream, asio::buffer(headText), sendTimeout)) co_return ec;
     if (head) co_return beast::error_code{};
     for (;;) {
         if (!s.piece.empty()) {
@@ -592,48 +569,49 @@ asio::awaitable<beast::error_code> writeStreamed(beast::tcp_stream& stream, OutM
     co_return co_await writeWatched(stream, http::make_chunk_last(), sendTimeout);
 }
 
-// The head as the serializer writes it: status line, fields, blank line.
-std::string headText(const OutMessage& m) {
-    std::string out = "HTTP/1.1 " + std::to_string(m.result_int()) + " " + std::string(m.reason()) + "\r\n";
-    for (const auto& f : m) {
-        out.append(f.name_string());
-        out += ": ";
-        out.append(f.value());
-        out += "\r\n";
-    }
-    out += "\r\n";
-    return out;
-}
-
-// Writes the head of `m` and then the body from its file, the head marked
-// as more to come so that both leave in the same segments. Writes are
-// tried at once; only a socket that is full waits, watched as writeMessage
-// watches its writes.
-asio::awaitable<beast::error_code> writeFromFile(beast::tcp_stream& stream, const OutMessage& m, const BodyFile& file,
-                                                 std::chrono::milliseconds sendTimeout) {
-    const std::string head = headText(m);
+// Writes the head and then the body, from memory or from its file: head
+// and body from memory in one call, the head before a file marked as more
+// to come so that both leave in the same segments. Writes are tried at
+// once; only a socket that is full waits, under the send watch: a peer
+// that stopped reading is given up, one that keeps reading, however
+// slowly, is served.
+asio::awaitable<beast::error_code> writeAnswer(beast::tcp_stream& stream, std::string_view head, std::string_view body,
+                                               const BodyFile* file, std::chrono::milliseconds sendTimeout) {
     auto& sock = stream.socket();
     const int fd = sock.native_handle();
     beast::error_code ec;
-    sock.native_non_blocking(true, ec);
-    stream.expires_never();
+    if (!sock.native_non_blocking()) sock.native_non_blocking(true, ec);
     std::shared_ptr<SendWatch> watch;
-    std::size_t headSent = 0;
-    off_t offset = 0;
-    const auto size = static_cast<off_t>(file.size());
-    while (!ec && (headSent < head.size() || offset < size)) {
-        const bool inHead = headSent < head.size();
-        ssize_t n =
-            inHead ? ::send(fd, head.data() + headSent, head.size() - headSent, MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT)
-                   : ::sendfile(fd, file.fd(), &offset, static_cast<std::size_t>(size - offset));
+    std::size_t done = 0;  // of head and body from memory
+    off_t offset = 0;      // in the file
+    const std::size_t total = head.size() + (file ? 0 : body.size());
+    const auto fileSize = file ? static_cast<off_t>(file->size()) : off_t(0);
+    while (!ec && (done < total || offset < fileSize)) {
+        ssize_t n;
+        if (done < total && file) {
+            n = ::send(fd, head.data() + done, head.size() - done, MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else if (done < total) {
+            iovec parts[2];
+            int count = 0;
+            if (done < head.size()) parts[count++] = {const_cast<char*>(head.data() + done), head.size() - done};
+            const std::size_t inBody = done > head.size() ? done - head.size() : 0;
+            if (inBody < body.size()) parts[count++] = {const_cast<char*>(body.data() + inBody), body.size() - inBody};
+            msghdr msg{};
+            msg.msg_iov = parts;
+            msg.msg_iovlen = static_cast<std::size_t>(count);
+            n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else {
+            n = ::sendfile(fd, file->fd(), &offset, static_cast<std::size_t>(fileSize - offset));
+        }
         if (n > 0) {
-            if (inHead) headSent += static_cast<std::size_t>(n);
+            if (done < total) done += static_cast<std::size_t>(n);
             if (watch) watch->wrote();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!watch) {
+                stream.expires_never();
                 watch = std::make_shared<SendWatch>(stream, sendTimeout);
                 watch->start();
             }
@@ -641,7 +619,7 @@ asio::awaitable<beast::error_code> writeFromFile(beast::tcp_stream& stream, cons
             if (e) ec = watch->gaveUp() ? beast::error::timeout : e;
             continue;
         }
-        // A file shorter than its size (n == 0) cannot happen with a sealed one.
+        // A file shorter than its size (n == 0) cannot happen: nobody else writes to it.
         ec = n < 0 ? beast::error_code(errno, beast::system_category()) : beast::error_code(asio::error::eof);
     }
     if (watch) watch->stop();
@@ -652,9 +630,9 @@ asio::awaitable<void> refuseAndClose(const SessionEnv& env, beast::tcp_stream& s
     std::string msg = std::to_string(status) + " " + std::string(reasonPhrase(status));
     Outgoing out;
     out.resp = textError(status, msg);
-    OutMessage m = toMessage(out, env.options, false, false, 1);
+    const std::string head = answerHead(out, env.options, false, 1);
     const auto started = std::chrono::steady_clock::now();
-    beast::error_code ec = co_await writeMessage(stream, m, kErrorWriteTimeout);
+    beast::error_code ec = co_await writeAnswer(stream, head, chosenBody(out), nullptr, kErrorWriteTimeout);
     env.router.stats()->none->note(status, std::chrono::steady_clock::now() - started);
     if (ec) co_return;
     // Close gently: read what the client is still sending for a moment, so
@@ -672,8 +650,12 @@ asio::awaitable<void> refuseAndClose(const SessionEnv& env, beast::tcp_stream& s
 
 asio::awaitable<void> serveConnection(const SessionEnv& env, beast::tcp_stream& stream) {
     beast::flat_buffer buffer;  // bounded by the parser's header and body limits
+    std::string peer;           // the same for every request of the connection
+    beast::error_code peerError;
+    auto endpoint = stream.socket().remote_endpoint(peerError);
+    if (!peerError) peer = endpoint.address().to_string();
     for (bool first = true;; first = false) {
-        Incoming in = co_await readRequest(stream, buffer, env.options, first);
+        Incoming in = co_await readRequest(stream, buffer, env.options, first, peer);
         if (in.close) break;
         if (in.refuse) {
             co_await refuseAndClose(env, stream, in.refuse);
@@ -691,21 +673,19 @@ asio::awaitable<void> serveConnection(const SessionEnv& env, beast::tcp_stream& 
             std::shared_ptr<const BodyFile> file;
             if (env.options.bodyFiles && !in.head && !out.notModified && !out.stream)
                 file = env.options.bodyFiles->find(out.resp.body, chosenBody(out));
-            // With a file, the message carries the head only (its length
-            // still the body's, as for HEAD).
-            OutMessage m = toMessage(out, env.options, in.head || file, in.keepAlive, in.minor);
+            const std::string head = answerHead(out, env.options, in.keepAlive, in.minor);
             if (out.stream) {
-                ec = co_await writeStreamed(stream, m, *out.stream, in.head, in.minor != 0, env.options.sendTimeout,
+                ec = co_await writeStreamed(stream, head, *out.stream, in.head, in.minor != 0, env.options.sendTimeout,
                                             sent);
             } else {
-                sent = file ? file->size() : m.body().size();
-                if (file)
-                    ec = co_await writeFromFile(stream, m, *file, env.options.sendTimeout);
-                else
-                    ec = co_await writeMessage(stream, m, env.options.sendTimeout);
+                // HEAD and 304 send the head alone (its length still the body's, for HEAD).
+                const std::string_view body = in.head || out.notModified ? std::string_view() : chosenBody(out);
+                sent = body.size();
+                ec = co_await writeAnswer(stream, head, file ? std::string_view() : body, file.get(),
+                                          env.options.sendTimeout);
             }
             RouteStats& stats = out.route && out.route->stats ? *out.route->stats : *env.router.stats()->none;
-            stats.note(m.result_int(), std::chrono::steady_clock::now() - started);
+            stats.note(out.notModified ? 304 : out.resp.status, std::chrono::steady_clock::now() - started);
         }
         if (sent >= env.options.largeAnswerBytes && env.options.afterLargeAnswer) env.options.afterLargeAnswer();
         if (ec || !in.keepAlive) break;

@@ -1,6 +1,7 @@
 #include "store/advice_series.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "common/timefmt.hpp"
 #include "store/sqlite_stmt.hpp"
@@ -8,6 +9,10 @@
 namespace vorlane {
 
 namespace {
+
+// A series read row by row holds up to twice its points; a recording adds
+// about as many as leave the window, so a day of five-minute rows is room enough.
+constexpr std::size_t kHeadroom = 288;
 
 struct Table {
     const char* newest;
@@ -77,22 +82,50 @@ Status readTable(sqlite3* c, const Table& t, std::string& newest, AdviceSeriesSe
         }
         if (!at || !(avg > 0)) continue;
         AdviceSeries& series = set.byRegion[region];
-        series.points.push_back({at->unixSeconds, avg});
+        if (series.offsets.empty()) series.base = at->unixSeconds;
+        const std::int64_t offset = at->unixSeconds - series.base;
+        // Decades away from the series' first point: not a row of its window.
+        if (offset < std::numeric_limits<std::int32_t>::min() || offset > std::numeric_limits<std::int32_t>::max())
+            continue;
+        series.offsets.push_back(static_cast<std::int32_t>(offset));
+        series.averages.push_back(avg);
         series.latestStamp = stamp;
     }
     return {};
 }
 
+// Keeps a day of rows' room: more is what reading row by row left over.
+template <class T>
+void fit(std::vector<T>& v) {
+    if (v.capacity() <= v.size() + 2 * kHeadroom) return;
+    std::vector<T> fitted;
+    fitted.reserve(v.size() + kHeadroom);
+    fitted.assign(v.begin(), v.end());
+    v.swap(fitted);
+}
+
 void dropOld(AdviceSeriesSet& set) {
     for (auto& [region, series] : set.byRegion) {
-        auto& p = series.points;
-        if (p.empty()) continue;
-        const std::int64_t start = p.back().at - kAdviceHistorySeconds;
-        p.erase(p.begin(), std::find_if(p.begin(), p.end(), [start](const PricePoint& q) { return q.at >= start; }));
+        auto& o = series.offsets;
+        if (o.empty()) continue;
+        const std::int64_t start = series.base + o.back() - kAdviceHistorySeconds;
+        const auto dropped =
+            std::find_if(o.begin(), o.end(), [&](std::int32_t q) { return series.base + q >= start; }) - o.begin();
+        o.erase(o.begin(), o.begin() + dropped);
+        series.averages.erase(series.averages.begin(), series.averages.begin() + dropped);
+        fit(o);
+        fit(series.averages);
     }
 }
 
 }  // namespace
+
+std::vector<PricePoint> AdviceSeries::points() const {
+    std::vector<PricePoint> out;
+    out.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) out.push_back({base + offsets[i], averages[i]});
+    return out;
+}
 
 Status updateAdviceSeries(Db& db, AdviceSeriesSet& set) {
     auto conn = db.acquire();

@@ -2,6 +2,7 @@
 // The regular averages the advice reads: the fleet's and every region's
 // over the last kAdviceHistorySeconds of their table, kept between
 // recordings so that each one reads only the rows it added.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,9 +13,18 @@
 
 namespace vorlane {
 
+// One series, oldest first, kept as seconds after `base` beside the
+// averages: 12 bytes a point instead of PricePoint's 16 (18 series of 21
+// weeks of five-minute rows are 760,000 points, kept between recordings).
 struct AdviceSeries {
-    std::vector<PricePoint> points;  // oldest first
-    std::string latestStamp;         // generated_at of the newest point, as stored
+    std::int64_t base = 0;              // UTC seconds of the first point ever added
+    std::vector<std::int32_t> offsets;  // seconds after base
+    std::vector<double> averages;       // ¢/L
+    std::string latestStamp;            // generated_at of the newest point, as stored
+
+    std::size_t size() const { return offsets.size(); }
+    // The points as the advice reads them.
+    std::vector<PricePoint> points() const;
 };
 
 struct AdviceSeriesSet {

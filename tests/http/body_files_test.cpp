@@ -1,15 +1,18 @@
-// Kept bodies sent from sealed files: which bodies get one, and that what
+// Kept bodies sent from files: which bodies get one, where, and that what
 // goes out is byte for byte what the same server writes from memory.
 #include "http/body_files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "http/reply.hpp"
 #include "http/server.hpp"
 #include "support/raw_client.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorlane;
 
@@ -62,6 +65,33 @@ TEST(BodyFiles, ABodyGetsItsFileOnItsSecondSendWithinTheBudget) {
     a.reset();
     auto again = shareBytes(sample(8000, 'z'));
     EXPECT_FALSE(files.find(again, again->plain()));
+}
+
+// Unnamed files in a directory that can hold them; sealed memory files
+// without one, or when it cannot. The bytes are the body's either way.
+TEST(BodyFiles, FilesAreMadeInTheDirectoryOrElseInMemory) {
+    TempDir dir;
+    const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "the temporary directory holds no unnamed files";
+    ::close(probe);
+    const struct {
+        std::string dir;
+        bool inDir;
+    } cases[] = {{dir.path().string(), true}, {"", false}, {dir.file("missing"), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("dir " + c.dir);
+        BodyFiles files(1000, 36000, c.dir);
+        auto body = shareBytes(sample(8000, 'f'));
+        EXPECT_FALSE(files.find(body, body->plain()));
+        auto file = files.find(body, body->plain());
+        ASSERT_TRUE(file);
+        EXPECT_EQ(fileText(*file), body->plain());
+        std::error_code ec;
+        const std::string target =
+            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file->fd()), ec).string();
+        EXPECT_EQ(target.starts_with(dir.path().string() + "/"), c.inDir) << target;
+        EXPECT_EQ(target.starts_with("/memfd:"), !c.inDir) << target;
+    }
 }
 
 TEST(BodyFiles, AnswersFromFilesAreTheAnswersFromMemory) {
