@@ -47,7 +47,7 @@ void publishStart(Services& s) {
 
 void publishLive(Services& s, std::shared_ptr<const Generation> gen) {
     const auto& live = s.publication.get()->live;
-    if (live && gen && live->apiBody && gen->apiBody && live->apiBody->plain() == gen->apiBody->plain()) return;
+    if (live && gen && live->response && gen->response && *live->response == *gen->response) return;
     s.publication.publishNext([&](Publication& p) {
         p.feedTime = gen && gen->response ? gen->response->LastUpdated : std::string();
         p.live = std::move(gen);

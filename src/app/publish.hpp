@@ -12,7 +12,7 @@ namespace vorlane {
 // The first publication: the recorded regions (one scan of their rows), no
 // live list yet.
 void publishStart(Services& s);
-// A newly parsed list; a list with the same bytes as the live one changes nothing.
+// A newly parsed list; a list equal to the live one changes nothing.
 void publishLive(Services& s, std::shared_ptr<const Generation> gen);
 // What a recording did: the price changes and regions it brought, or
 // nothing when it changed no row.

@@ -136,7 +136,7 @@ Router buildRoutes(Services& s) {
     t.line("/map", Runs::onPool, Kept::yes, handleMapPage);
     t.line("/stats", Runs::onPool, Kept::yes, handleStatsPage);
     t.line("/stats/content", Runs::apart, Kept::yes, handleStatsContent);
-    t.line("/api/stations", Runs::onConnection, Kept::no, ofSources(handleStations));
+    t.line("/api/stations", Runs::onPool, Kept::yes, ofSources(handleStations));
     t.line("/api/stats", Runs::apart, Kept::yes, handleStats);
     t.line("/api/regions", Runs::onPool, Kept::yes, ofSources(handleRegions));
     t.line("/api/stats/region", Runs::apart, Kept::yes, handleRegionStats);

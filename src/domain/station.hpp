@@ -17,12 +17,16 @@ struct Station {
     double Regular = 0;
     double Super = 0;   // 0 = none
     double Diesel = 0;  // 0 = none
+
+    bool operator==(const Station&) const = default;
 };
 
 // One parsed feed generation; never changed once built.
 struct StationsResponse {
     std::string LastUpdated;  // the feed's generated_at, unchanged; may be empty
     std::vector<Station> Stations;
+
+    bool operator==(const StationsResponse&) const = default;
 };
 
 class JsonWriter;

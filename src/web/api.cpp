@@ -4,7 +4,9 @@
 
 #include "common/digest.hpp"
 #include "common/json_writer.hpp"
+#include "common/shared_bytes.hpp"
 #include "common/timefmt.hpp"
+#include "domain/station.hpp"
 #include "http/reply.hpp"
 #include "store/db_errors.hpp"
 #include "store/history.hpp"
@@ -91,8 +93,14 @@ Response seriesAnswer(std::string_view region, const Params& p, const Sources& s
 Response handleStations(const Sources& s) {
     const auto& live = s.pub->live;
     if (!live) return textError(503, "data not yet available, please retry shortly");
-    if (!live->encoded) return textError(500, "encoding stations");
-    Response r = sharedReply(kJson, live->apiBody);
+    std::string stations;
+    if (!encodeStationList(live->response->Stations, stations)) return textError(500, "encoding stations");
+    std::string body = stationsResponseJson(live->response->LastUpdated, stations);
+    body.push_back('\n');
+    // Nearly every client asks for gzip: made once, with the answer.
+    auto bytes = shareBytes(std::move(body));
+    bytes->gzip();
+    Response r = sharedReply(kJson, std::move(bytes));
     r.headers.emplace_back("Cache-Control", kPublicFiveMinutes);
     return r;
 }

@@ -50,7 +50,7 @@ Response handleMapPage(const Params& p, const Sources& s) {
     // Held to the end: the record views its JSON and regions.
     const std::shared_ptr<const Generation>& gen = s.pub->live;
     if (gen) {
-        if (!gen->encoded || !gen->apiBody || !gen->response) return textError(500, "encoding stations");
+        if (!gen->response) return textError(500, "encoding stations");
         if (!encodeMapStations(gen->response->Stations, page.StationsJSON)) return textError(500, "encoding stations");
         page.Regions = gen->regions;
 

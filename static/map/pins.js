@@ -9,6 +9,8 @@ import { popupHtml } from './popups.js';
 
 const PANE = 'vorlanePins';
 const RANK_SIZE = 42;
+// More than a window's height of pixel rows.
+const RANK_Z = 10000;
 
 // The pins' layer, with a pane of its own: above the markers for the eye,
 // before them for the keyboard.
@@ -92,11 +94,13 @@ export function drawPins(m, indexes) {
     const price = priceLabel(m, i);
     const key = rank + '|' + price.text + '|' + price.fill;
     let pin = m.rankPins.get(i);
+    // Rank 1 over rank 2 wherever they overlap: Leaflet adds the pixel row.
+    const z = (indexes.length - k) * RANK_Z;
     if (pin && pin.pinKey !== key) {
       pin.setIcon(rankIcon(m, i, rank));
-      pin.setZIndexOffset(indexes.length - k);
+      pin.setZIndexOffset(z);
     } else if (!pin) {
-      pin = pinMarker(m, i, rankIcon(m, i, rank), indexes.length - k);
+      pin = pinMarker(m, i, rankIcon(m, i, rank), z);
       m.pins.addLayer(pin);
     }
     pin.pinKey = key;

@@ -92,6 +92,14 @@ test('a list draws its stations as numbered pins in list order, over every marke
       await typeSearch(page, 'groupe');
       await eventually(async () => (await pins(page)).length, 50);
       assert.deepEqual(await pins(page), await expectedPins(page));
+      // Where they overlap, the lower rank is drawn over the higher.
+      await page.waitForTimeout(600);
+      await zoomOut(page, 12);
+      await page.waitForTimeout(400);
+      assert.equal(await page.$eval('.rank-pin[data-rank="1"]', (el) => {
+        const r = el.getBoundingClientRect();
+        return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      }), true);
 
       await page.press('#station-search', 'Escape');
       await eventually(async () => (await pins(page)).length, 0);

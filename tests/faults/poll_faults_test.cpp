@@ -145,6 +145,7 @@ protected:
     void expectOneFailedPoll(const std::string& url, const std::string& prefix) {
         outcome.clear();
         auto before = services->publication.get()->live;
+        const std::string answered(askRoute(buildRoutes(*services), "/api/stations").bodyView());
         int snapshots = countRows(*db, "snapshots"), prices = countRows(*db, "station_prices");
         testing::internal::CaptureStderr();
         pollOnce(*services, url);
@@ -158,7 +159,7 @@ protected:
         EXPECT_EQ(services->publication.get()->live, before);
         EXPECT_EQ(countRows(*db, "snapshots"), snapshots);
         EXPECT_EQ(countRows(*db, "station_prices"), prices);
-        EXPECT_EQ(askRoute(buildRoutes(*services), "/api/stations").bodyView(), before->apiBody->plain());
+        EXPECT_EQ(askRoute(buildRoutes(*services), "/api/stations").bodyView(), answered);
     }
 
     std::string dir = makeTempDir();

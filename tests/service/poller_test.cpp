@@ -46,7 +46,7 @@ TEST(Poller, FailedPollsKeepTheLastGoodList) {
     Response first = handleStations(req);
     ASSERT_EQ(first.status, 200u);
     std::string body(first.bodyView());
-    // Compressed before it was published, once for every client.
+    // Compressed when made, once for every client.
     ASSERT_TRUE(first.body->gzipReady());
     EXPECT_EQ(gunzipString(first.body->gzip()), body);
     Request gzipReq;

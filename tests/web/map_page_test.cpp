@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -357,9 +358,9 @@ TEST_F(MapPage, FeedWithoutStationsEmbedsNoRows) {
 }
 
 TEST_F(MapPage, UnencodableStationsAnswer500) {
-    auto g = std::make_shared<Generation>(*generation("2025-01-15T15:30:00Z", {station("A", "Laval", "a")}));
-    g->encoded = false;
-    sources.publishLive(g);
+    Station s = station("A", "Laval", "a");
+    s.Lat = std::numeric_limits<double>::quiet_NaN();
+    sources.publishLive(generation("2025-01-15T15:30:00Z", {s}));
     Response r = get();
     EXPECT_EQ(r.status, 500u);
     EXPECT_EQ(bodyOf(r), "encoding stations\n");
