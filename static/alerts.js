@@ -6,6 +6,7 @@
 // leave nothing behind. The token that lists and deletes this browser's
 // alerts is kept in localStorage.
 import { escapeHtml, readDataBlock } from './app.js';
+import { registerWorker } from './offline.js';
 
 const TOKEN_KEY = 'vorlane-alerts-token';
 const FUELS = [
@@ -62,7 +63,7 @@ function jsonHeaders() {
 }
 
 async function subscription() {
-  const registration = await navigator.serviceWorker.register('/sw.js', { scope: '/' });
+  const registration = await registerWorker();
   await navigator.serviceWorker.ready;
   const existing = await registration.pushManager.getSubscription();
   if (existing) return existing;

@@ -13,8 +13,8 @@
 // Forward brought the page.
 
 export {
-  escapeHtml, priceOf, formatPrice, pointValue, roundHalfUp, contrastFg, formatLocalTime, formatLocalDate, formatDay,
-  localDayBefore,
+  escapeHtml, priceOf, formatPrice, pointValue, roundHalfUp, contrastFg, formatLocalTime, formatLocalTimeLong,
+  formatLocalDate, formatDay, localDayBefore,
 } from './format.js';
 
 const mounts = new Map();  // page name → mount function

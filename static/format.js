@@ -54,8 +54,11 @@ export function contrastFg(color) {
 }
 
 // Québec's wall clock, in French, by the same rules as the server's pages:
-// "20 déc. 2026, 20 h 50", "1er déc. 2026, 08 h 05", whatever the browser's zone.
+// "20 déc. 2026, 20 h 50", "1er déc. 2026, 08 h 05", whatever the browser's zone;
+// "20 décembre 2026, 20 h 50" in the long form.
 const MONTHS_SHORT = ['janv.', 'févr.', 'mars', 'avr.', 'mai', 'juin', 'juill.', 'août', 'sept.', 'oct.', 'nov.', 'déc.'];
+const MONTHS_LONG = ['janvier', 'février', 'mars', 'avril', 'mai', 'juin', 'juillet', 'août', 'septembre', 'octobre',
+  'novembre', 'décembre'];
 let wallFormat = null;
 // Local minus UTC (ms) by UTC hour: the zone changes only on the hour, and
 // asking Intl once a point costs seconds on a year of points.
@@ -88,8 +91,8 @@ export function quebecParts(ms) {
     minute: d.getUTCMinutes() };
 }
 
-function dayMonth(day, month) {
-  return (day === 1 ? '1er' : String(day)) + ' ' + MONTHS_SHORT[month - 1];
+function dayMonth(day, month, months = MONTHS_SHORT) {
+  return (day === 1 ? '1er' : String(day)) + ' ' + months[month - 1];
 }
 
 const two = (n) => (n < 10 ? '0' : '') + n;
@@ -100,6 +103,14 @@ export function formatLocalTime(stamp, withYear = true) {
   const p = quebecParts(Date.parse(stamp));
   if (!p) return String(stamp);
   return dayMonth(p.day, p.month) + (withYear ? ' ' + p.year : '') + ', ' + two(p.hour) + ' h ' + two(p.minute);
+}
+
+// A kept RFC 3339 stamp as "20 décembre 2026, 20 h 50"; the text itself when
+// it is not a time.
+export function formatLocalTimeLong(stamp) {
+  const p = quebecParts(Date.parse(stamp));
+  if (!p) return String(stamp);
+  return dayMonth(p.day, p.month, MONTHS_LONG) + ' ' + p.year + ', ' + two(p.hour) + ' h ' + two(p.minute);
 }
 
 // A kept stamp's local day: "20 déc. 2026".

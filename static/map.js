@@ -2,7 +2,8 @@
 // (static/map/: filters, markers and clusters, search, near me, lists, the
 // address fragment, pop-ups). Its data comes from the blocks "map-stations"
 // and "map-deltas"; `m` below is the one state the parts share.
-import { definePage, readDataBlock } from './app.js';
+import { definePage, formatLocalTimeLong, readDataBlock } from './app.js';
+import { bindStars } from './favorites.js';
 import { decodeChanges, decodeStations } from './map/data.js';
 import { byId, setText } from './map/dom.js';
 import { bindFilters, setFiltersOpen } from './map/filters.js';
@@ -13,6 +14,7 @@ import { bindNear } from './map/near.js';
 import { openSearch, restorePlace, savePlace, trackOrigin } from './map/place.js';
 import { bindPopups, openStationAt, showStation, updatePopupPadding } from './map/popups.js';
 import { bindSearch, endSearch, searchIndex } from './map/search.js';
+import { keepThisPage } from './offline.js';
 import { bindSheet } from './map/sheet.js';
 import { createPins, drawPins, updateCheapest } from './map/pins.js';
 import { bindFocus, controlsFirst } from './map/focus.js';
@@ -50,6 +52,7 @@ function mapState(page, mapEl, stations, deltas) {
     position: null,
     nearActive: false,
     listToggle: false,
+    favoritesToggle: false,
     viewListTimer: null,
     fitTimer: null,
     // The open pop-up and where the focus goes back when it closes.
@@ -84,6 +87,21 @@ function mapState(page, mapEl, stations, deltas) {
   m.drawPins = (indexes) => drawPins(m, indexes);
   m.updateCheapest = () => updateCheapest(m);
   return m;
+}
+
+// A page the worker kept, opened without a network, says how old its
+// prices are; a page from the service is kept for such a time.
+function offlineOrKept(root) {
+  const banner = byId('offline-banner');
+  if (root.getAttribute('data-kept') !== 'true') {
+    if (banner) banner.hidden = true;
+    keepThisPage();
+    return;
+  }
+  if (!banner) return;
+  const at = root.getAttribute('data-generated-at');
+  banner.textContent = 'Hors ligne \u2014 prix du ' + (at ? formatLocalTimeLong(at) : 'dernier relev\u00e9 gard\u00e9');
+  banner.hidden = false;
 }
 
 definePage('map', (root, page) => {
@@ -130,6 +148,9 @@ definePage('map', (root, page) => {
   bindSheet(m);
   bindShare(m);
   bindPopups(m);
+  bindStars(page, root, () => {
+    if (m.favoritesToggle) refreshList(m);
+  });
   bindFocus(m);
   map.on('moveend', () => {
     scheduleHashWrite(m);
@@ -137,6 +158,7 @@ definePage('map', (root, page) => {
     updateCheapest(m);
   });
   m.started = true;
+  offlineOrKept(root);
   updateCheapest(m);
 
   if (typeof saved.station === 'string') openStationAt(m, saved.station);

@@ -6,6 +6,7 @@ import {
   definePage, escapeHtml, formatDay, formatLocalTime, localDayBefore, pointValue, readDataBlock, FUEL_LINES,
 } from './app.js';
 import { arrowSvg, brandBadgeHtml, directionsUrl, stationCard } from './card.js';
+import { bindStars, starHtml } from './favorites.js';
 
 const CANVAS_ID = 'station-chart-canvas';
 const FUELS = ['regular', 'super', 'diesel'];
@@ -115,7 +116,14 @@ definePage('station', (root, page) => {
   page.expose('__stationData', block);
   const data = block && typeof block === 'object' ? block : {};
   const cardEl = document.getElementById('station-card');
-  if (cardEl) cardEl.innerHTML = cardHtml(data, cardEl.getAttribute('data-address') || '', Date.now());
+  const address = cardEl ? cardEl.getAttribute('data-address') || '' : '';
+  if (cardEl) cardEl.innerHTML = cardHtml(data, address, Date.now());
+  // The star beside "Me prévenir", for a station gone from the feed too.
+  const actions = root.querySelector('.station-alert');
+  if (actions && address) {
+    actions.insertAdjacentHTML('beforeend', ' ' + starHtml(address));
+    bindStars(page, root);
+  }
 
   let range = '48h';
   let chart = null;

@@ -43,7 +43,7 @@ void pollOnce(Services& services, const std::string& feedUrl) {
     if (!parsed) {
         std::string line = "fetch error: " + parsed.error().message;
         logLine(line);
-        stats.pollSeconds.observe(Steady::now() - started);
+        stats.observePoll(Steady::now() - started);
         stats.noteFailure(Wall::now(), std::move(line));
         return;
     }
@@ -54,7 +54,7 @@ void pollOnce(Services& services, const std::string& feedUrl) {
     if (!response->LastUpdated.empty() && services.db) {
         const auto recording = Steady::now();
         const RecordedWrite written = recordFetch(*services.db, *response);
-        stats.recordSeconds.observe(Steady::now() - recording);
+        stats.observeRecording(Steady::now() - recording);
         publishRecording(services, written);
         // One line per recording, however many rows failed.
         std::optional<std::string> failed;
@@ -68,7 +68,7 @@ void pollOnce(Services& services, const std::string& feedUrl) {
         (void)services.advice.currentOrNull(*services.db, *services.publication.get());
     }
     // Durations first: whoever sees the poll's end sees its figures.
-    stats.pollSeconds.observe(Steady::now() - started);
+    stats.observePoll(Steady::now() - started);
     stats.noteSuccess(Wall::now());
 }
 

@@ -3,7 +3,7 @@
 namespace vorlane {
 
 void PollStats::noteSuccess(std::chrono::system_clock::time_point at) {
-    ok.add();
+    ok_.add();
     std::lock_guard lock(mu_);
     v_.lastPollAt = at;
     v_.lastSuccessAt = at;
@@ -12,7 +12,7 @@ void PollStats::noteSuccess(std::chrono::system_clock::time_point at) {
 }
 
 void PollStats::noteFailure(std::chrono::system_clock::time_point at, std::string error) {
-    failed.add();
+    failed_.add();
     std::lock_guard lock(mu_);
     v_.lastPollAt = at;
     v_.lastOk = false;

@@ -13,10 +13,12 @@ namespace vorlane {
 
 class PollStats {
 public:
-    Counter ok;
-    Counter failed;
-    Histogram pollSeconds{pollSecondsBounds()};
-    Histogram recordSeconds{pollSecondsBounds()};
+    const Counter& ok() const { return ok_; }
+    const Counter& failed() const { return failed_; }
+    const Histogram& pollSeconds() const { return pollSeconds_; }
+    const Histogram& recordSeconds() const { return recordSeconds_; }
+    void observePoll(std::chrono::nanoseconds took) { pollSeconds_.observe(took); }
+    void observeRecording(std::chrono::nanoseconds took) { recordSeconds_.observe(took); }
 
     void noteSuccess(std::chrono::system_clock::time_point at);
     void noteFailure(std::chrono::system_clock::time_point at, std::string error);
@@ -25,6 +27,10 @@ public:
     PollView view() const;
 
 private:
+    Counter ok_;
+    Counter failed_;
+    Histogram pollSeconds_{pollSecondsBounds()};
+    Histogram recordSeconds_{pollSecondsBounds()};
     mutable std::mutex mu_;
     PollView v_;
 };

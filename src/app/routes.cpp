@@ -167,7 +167,7 @@ Router buildRoutes(Services& s) {
         Runs::onConnection);
     router.handle("/metrics", [&s, table = router.stats()](const Request&) {
         const PollStats& p = s.poll;
-        return handleMetrics({{p.ok, p.failed, p.pollSeconds, p.recordSeconds, p.view()},
+        return handleMetrics({{p.ok(), p.failed(), p.pollSeconds(), p.recordSeconds(), p.view()},
                               s.publication.get()->live,
                               *table,
                               s.connections,

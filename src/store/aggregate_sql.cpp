@@ -13,6 +13,16 @@ std::string insertSql(std::string_view table, std::string_view secondKey) {
     return sql + ")";
 }
 
+// `step` for each column and its parameter or column index from `first`
+// on, up to the first failure.
+template <class Step>
+Status eachColumn(int first, Step step) {
+    int index = first;
+    for (const AggregateColumn& c : kAggregateColumns)
+        if (Status st = step(c, index++); !st) return st;
+    return {};
+}
+
 }  // namespace
 
 const std::string& aggregateColumnList() {
@@ -38,23 +48,15 @@ const std::string& insertAggregatesSql(bool fleet) {
 }
 
 Status bindAggregates(sqlite3_stmt* s, int first, const Aggregates& a) {
-    int index = first;
-    for (const AggregateColumn& c : kAggregateColumns) {
-        Status st = c.price ? bindDouble(s, index, a.*c.price) : bindInt64(s, index, a.*c.count);
-        if (!st) return st;
-        ++index;
-    }
-    return {};
+    return eachColumn(first, [&](const AggregateColumn& c, int index) {
+        return c.price ? bindDouble(s, index, a.*c.price) : bindInt64(s, index, a.*c.count);
+    });
 }
 
 Status readAggregates(sqlite3_stmt* s, int first, Aggregates& a) {
-    int col = first;
-    for (const AggregateColumn& c : kAggregateColumns) {
-        Status st = c.price ? columnDouble(s, col, a.*c.price) : columnInt64(s, col, a.*c.count);
-        if (!st) return st;
-        ++col;
-    }
-    return {};
+    return eachColumn(first, [&](const AggregateColumn& c, int col) {
+        return c.price ? columnDouble(s, col, a.*c.price) : columnInt64(s, col, a.*c.count);
+    });
 }
 
 }  // namespace vorlane

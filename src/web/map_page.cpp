@@ -22,6 +22,7 @@ struct mapPageData {
     std::string DeltasJSON;    // trusted script text
     std::span<const std::string> Regions;
     std::string LastUpdated;
+    std::string GeneratedAt;  // the feed's own stamp, for the page kept offline to say how old it is
     std::int64_t StationCount = 0;
 };
 
@@ -36,6 +37,7 @@ TemplateData toData(const mapPageData& p) {
     for (const std::string& r : p.Regions) regions.push_back(r);
     d.set("Regions", regions);
     d.set("LastUpdated", p.LastUpdated);
+    d.set("GeneratedAt", p.GeneratedAt);
     d.set("StationCount", std::to_string(p.StationCount));
     return d;
 }
@@ -66,8 +68,10 @@ Response handleMapPage(const Params& p, const Sources& s) {
         if (!encodeMapChanges(gen->response->Stations, changes->map, page.DeltasJSON))
             return textError(500, "encoding deltas");
 
-        if (auto t = parseRfc3339(gen->response->LastUpdated))
+        if (auto t = parseRfc3339(gen->response->LastUpdated)) {
             page.LastUpdated = "Dernière mise à jour : " + formatDisplayLong(*t);
+            page.GeneratedAt = gen->response->LastUpdated;
+        }
         page.StationCount = static_cast<std::int64_t>(gen->response->Stations.size());
     }
 

@@ -3,6 +3,7 @@
 // inside, Escape closes it and gives the focus back).
 import { escapeHtml } from '../app.js';
 import { arrowSvg, brandBadgeHtml, directionsUrl, stationCard, stationPageUrl } from '../card.js';
+import { starHtml, syncStars } from '../favorites.js';
 import { byId, isPhone, reducedMotion } from './dom.js';
 import { setSheetFull } from './sheet.js';
 
@@ -30,7 +31,8 @@ export function popupHtml(st, delta) {
   });
   const page = stationPageUrl(card.address);
   return html + '<br><br><a class="popup-history" href="' + escapeHtml(page) + '" hx-get="' + escapeHtml(page) +
-    '" hx-push-url="true" hx-target="#content" hx-swap="innerHTML">Historique</a>' + alertButtonHtml(st, card.address);
+    '" hx-push-url="true" hx-target="#content" hx-swap="innerHTML">Historique</a>' + alertButtonHtml(st, card.address) +
+    starHtml(card.address);
 }
 
 // Pop-ups clear of the panels: on a phone the panel is folded away and
@@ -131,8 +133,10 @@ export function bindPopups(m) {
     const marker = e.propagatedFrom || e.layer;
     m.openIndex = marker && typeof marker.stationIndex === 'number' ? marker.stationIndex : null;
     const el = e.popup.getElement();
-    // The pop-up's markup is new each time: let htmx see its link.
+    // The pop-up's markup is new each time: let htmx see its link; its
+    // star may have changed since it was written.
     if (el && window.htmx) htmx.process(el);
+    if (el) syncStars(el);
     const close = el && el.querySelector('.leaflet-popup-close-button');
     if (close) {
       close.setAttribute('aria-label', 'Fermer');

@@ -295,7 +295,8 @@ test('partial navigation to the statistics page and back, with the current-page 
 });
 
 test('a fragment that arrives before the chart script still gets its chart', async () => {
-  await withPage({}, async (page) => {
+  // The page's own requests, held back below, without the worker in between.
+  await withPage({ serviceWorkers: 'block' }, async (page) => {
     const origin = new URL(suite.service.baseURL).origin;
     // Holds the n-th "/stats.js" back until the n-th content fragment has
     // been received.

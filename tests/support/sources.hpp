@@ -12,27 +12,24 @@
 
 namespace vorlane {
 
-class TestSources {
-public:
-    TestSources(Db& db, const Templates& tmpl) : db_(db), tmpl_(tmpl) {}
+struct TestSources {
+    TestSources(Db& db, const Templates& tmpl) : db(db), tmpl(tmpl) {}
 
     // At the service's current time, or another.
     Sources operator()() { return at(serviceNow()); }
     Sources at(std::chrono::system_clock::time_point now) {
-        return Sources{std::make_shared<const Publication>(pub), db_, deltas, gate, tmpl_, now};
+        return Sources{std::make_shared<const Publication>(pub), db, deltas, gate, tmpl, now};
     }
     void publishLive(std::shared_ptr<const Generation> g) {
         pub.live = std::move(g);
         ++pub.number;
     }
 
+    Db& db;
+    const Templates& tmpl;
     Publication pub;  // changes and regions unset: the handlers read the store
     DeltaCache deltas;
     ReadGate gate;
-
-private:
-    Db& db_;
-    const Templates& tmpl_;
 };
 
 }  // namespace vorlane

@@ -21,7 +21,7 @@ namespace {
 // What the map script imports, directly or not: its parts under static/map/
 // and the shared modules.
 std::set<std::string> mapModules() {
-    std::set<std::string> out{"/app.js", "/card.js", "/format.js"};
+    std::set<std::string> out{"/app.js", "/card.js", "/favorites.js", "/format.js", "/offline.js"};
     for (const EmbeddedFile& f : embeddedFiles())
         if (f.name.starts_with("static/map/")) out.insert("/" + std::string(f.name.substr(7)));
     return out;
@@ -116,9 +116,9 @@ TEST_F(MapPage, PageContract) {
     const HtmlNode* pageMap = doc.one("#page-map");
     ASSERT_TRUE(pageMap);
     // The controls come before the map, so that the keyboard reaches them first.
-    EXPECT_EQ(childSummary(*pageMap),
-              (std::vector<std::string>{"h1", "div#search-bar", "button#filters-toggle", "div#slider-panel",
-                                        "section#results-panel", "div#map", "div#last-updated", "div#legend"}));
+    EXPECT_EQ(childSummary(*pageMap), (std::vector<std::string>{"h1", "div#search-bar", "button#filters-toggle",
+                                                                "div#slider-panel", "section#results-panel", "div#map",
+                                                                "div#last-updated", "p#offline-banner", "div#legend"}));
     EXPECT_EQ(pageMap->elements()[0]->text(), "Prix de l'essence au Québec");
     EXPECT_EQ(doc.one("#filters-toggle")->attr("aria-controls"), "slider-panel");
     EXPECT_EQ(doc.one("#filters-toggle")->attr("aria-expanded"), "false");
@@ -309,6 +309,8 @@ TEST_F(MapPage, LastUpdatedInQuebecTime) {
         const HtmlNode* panel = doc.one("#last-updated");
         ASSERT_TRUE(panel) << c.feedTime;
         EXPECT_EQ(panel->text(), c.want) << c.feedTime;
+        // The stamp itself, for the page to say how old its prices are when kept offline.
+        EXPECT_EQ(doc.one("#page-map")->attr("data-generated-at").value_or("-"), c.want.empty() ? "" : c.feedTime);
     }
 }
 

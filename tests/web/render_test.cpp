@@ -163,7 +163,7 @@ TEST_P(LayoutHead, InOrderWithPinnedLibraries) {
         const HtmlNode* head = doc.one("head");
         ASSERT_TRUE(head);
         auto kids = head->elements();
-        ASSERT_EQ(kids.size(), 5u + c.preconnects + 2u + c.libraries.size() + 2u + 2u + 3u + 1u);
+        ASSERT_EQ(kids.size(), 5u + c.preconnects + 2u + c.libraries.size() + 2u + 3u + 3u + 1u);
         EXPECT_EQ(kids[0]->tag, "meta");
         EXPECT_EQ(kids[0]->attr("charset"), "UTF-8");
         EXPECT_EQ(kids[1]->attr("name"), "viewport");
@@ -225,7 +225,9 @@ TEST_P(LayoutHead, InOrderWithPinnedLibraries) {
         EXPECT_EQ(kids[i++]->attr("src"), "/app.js");
         EXPECT_EQ(kids[i]->attr("type"), "module");
         EXPECT_EQ(kids[i++]->attr("src"), "/alerts.js");
-        // The installable app.
+        // The installable app: its worker, manifest, colour and icon.
+        EXPECT_EQ(kids[i]->attr("type"), "module");
+        EXPECT_EQ(kids[i++]->attr("src"), "/offline.js");
         EXPECT_EQ(kids[i]->attr("rel"), "manifest");
         EXPECT_EQ(kids[i++]->attr("href"), "/manifest.webmanifest");
         EXPECT_EQ(kids[i++]->attr("name"), "theme-color");

@@ -91,9 +91,9 @@ TEST_F(StationPage, AddressesRoundTripThroughLinkPageAndApi) {
         HtmlDoc doc(bodyOf(pg));
         EXPECT_TRUE(doc.problems().empty()) << doc.problems().front();
         EXPECT_EQ(doc.count("b"), 0u);
-        // layout: htmx, Oat and Chart.js, app.js and alerts.js; the page: data,
-        // Chart.js again for a swap over another page, its script
-        EXPECT_EQ(doc.count("script"), 3u + 2u + 3u);
+        // layout: htmx, Oat and Chart.js, app.js, alerts.js and offline.js; the
+        // page: data, Chart.js again for a swap over another page, its script
+        EXPECT_EQ(doc.count("script"), 3u + 3u + 3u);
         ASSERT_TRUE(doc.one("#station-card"));
         EXPECT_EQ(doc.one("#station-card")->attr("data-address").value_or(""), a);
         EXPECT_EQ(dataBlock(doc, "station-data"), body.substr(0, body.size() - 1));

@@ -92,6 +92,8 @@ export function cdnFile(url) {
 //   offline:       refuse every request outside the service, CDN and tiles
 //                  included; `outside` lists them (tiles are no problem)
 //   timezoneId:    the browser's own zone (Québec's unless told)
+//   serviceWorkers: 'block' keeps the service worker out, so that
+//                  page.route() sees every request of the page
 //   persistent:    a browser of its own on a profile in a temporary folder
 //                  (`browser` unused), as a person's is: not incognito, so
 //                  that the page can be installed
@@ -104,8 +106,9 @@ export async function openPage(browser, baseURL, options = {}) {
     offline = false,
     timezoneId = 'America/Toronto',
     persistent = false,
+    serviceWorkers = 'allow',
   } = options;
-  const contextOptions = { baseURL, viewport, hasTouch, colorScheme, locale: 'fr-CA', timezoneId };
+  const contextOptions = { baseURL, viewport, hasTouch, colorScheme, locale: 'fr-CA', timezoneId, serviceWorkers };
   const profile = persistent ? fs.mkdtempSync(path.join(os.tmpdir(), 'vorlane-profile-')) : null;
   const context = persistent ? await chromium.launchPersistentContext(profile, { ...launchOptions(), ...contextOptions })
     : await browser.newContext(contextOptions);

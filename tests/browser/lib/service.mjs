@@ -119,9 +119,11 @@ async function waitFor(what, check, timeoutMs, logs) {
 //   generatedAt: the feed's generation timestamp ('' for a feed without one)
 //   seedSql:     statements run on the schema before the service starts
 //   env:         more environment variables for the service
+//   port:        the port to listen on (a free one unless told), so that a
+//                second service can stand in for a first at the same address
 // With a timestamp, the call returns once that generation is recorded, so
 // the price changes of the map page are complete.
-export async function startService({ stations = null, generatedAt = '', seedSql = '', env = {} } = {}) {
+export async function startService({ stations = null, generatedAt = '', seedSql = '', env = {}, port: wanted = 0 } = {}) {
   const bin = process.env.VORLANE_BIN || path.join(REPO, 'build', 'vorlane');
   if (!fs.existsSync(bin)) throw new Error(`service binary not found at ${bin} (build it, or set VORLANE_BIN)`);
 
@@ -130,7 +132,7 @@ export async function startService({ stations = null, generatedAt = '', seedSql 
   sqlite(dbPath, SCHEMA + seedSql);
 
   const feed = await startFeedServer(stations ? feedGzip(stations, generatedAt) : null);
-  const port = await freePort();
+  const port = wanted || await freePort();
   let log = '';
   const child = spawn(bin, [], {
     env: {
