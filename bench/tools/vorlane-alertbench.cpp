@@ -22,16 +22,20 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/alert_check.hpp"
 #include "app/poll.hpp"
+#include "app/routes.hpp"
 #include "app/services.hpp"
 #include "common/base64url.hpp"
 #include "common/p256.hpp"
@@ -175,23 +179,49 @@ void checkBench(const StationsResponse& feed, int alerts) {
         alerts, median(turning), median(steady), turning.size());
 }
 
-// Answers every POST 201 after the delay, one thread per connection.
-class SlowPushService {
+// A local push service: answers every POST after the delay, one thread per
+// connection, the way the fault says: 201 (none), 500, 429 with
+// Retry-After: 1, 429 without, bytes that are not HTTP, a reset once it has
+// the message, or after 30 s (slow); "down" listens to nothing.
+class BenchPushService {
 public:
-    explicit SlowPushService(std::chrono::milliseconds delay)
-        : delay_(delay), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    BenchPushService(std::chrono::milliseconds delay, std::string fault)
+        : delay_(fault == "slow" ? std::chrono::milliseconds(30000) : delay),
+          fault_(std::move(fault)),
+          acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
         port_ = acceptor_.local_endpoint().port();
+        if (fault_ == "down") {
+            acceptor_.close();  // the port stays known, nothing answers on it
+            return;
+        }
         thread_ = std::thread([this] { run(); });
     }
-    ~SlowPushService() {
-        stop_ = true;
-        boost::system::error_code ec;
-        asio::ip::tcp::socket poke(io_);
-        poke.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
-        thread_.join();
+    ~BenchPushService() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) {
+            boost::system::error_code ec;
+            asio::ip::tcp::socket poke(io_);
+            poke.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
+            thread_.join();
+        }
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return active_ == 0; });
     }
     unsigned short port() const { return port_; }
-    std::size_t answered() const { return answered_; }
+    // Requests received, and the most for one message.
+    std::pair<std::size_t, std::size_t> requests() const {
+        std::lock_guard lock(mu_);
+        std::size_t most = 0, all = 0;
+        for (const auto& [path, n] : byPath_) {
+            most = std::max(most, n);
+            all += n;
+        }
+        return {all, most};
+    }
 
 private:
     void run() {
@@ -200,34 +230,82 @@ private:
             boost::system::error_code ec;
             acceptor_.accept(s, ec);
             if (ec || stop_) continue;
+            {
+                std::lock_guard lock(mu_);
+                ++active_;
+            }
             std::thread([this, s = std::move(s)]() mutable {
-                boost::beast::flat_buffer buf;
-                http::request<http::string_body> req;
-                boost::system::error_code e;
-                http::read(s, buf, req, e);
-                if (e) return;
-                std::this_thread::sleep_for(delay_);
-                http::response<http::empty_body> res{http::status::created, 11};
-                res.set(http::field::connection, "close");
-                res.prepare_payload();
-                http::write(s, res, e);
-                ++answered_;
+                answer(s);
+                std::lock_guard lock(mu_);
+                --active_;
+                cv_.notify_all();
             }).detach();
         }
     }
+    void answer(asio::ip::tcp::socket& s) {
+        boost::beast::flat_buffer buf;
+        http::request<http::string_body> req;
+        boost::system::error_code e;
+        http::read(s, buf, req, e);
+        if (e) return;
+        {
+            std::lock_guard lock(mu_);
+            ++byPath_[std::string(req.target())];
+        }
+        if (fault_ == "reset") {
+            s.set_option(asio::socket_base::linger(true, 0), e);
+            s.close(e);
+            return;
+        }
+        if (fault_ == "garbage") {
+            asio::write(s, asio::buffer(std::string("SSH-2.0-OpenSSH_9.2\r\n")), e);
+            return;
+        }
+        {
+            std::unique_lock lock(mu_);
+            if (cv_.wait_for(lock, delay_, [this] { return stop_.load(); })) return;
+        }
+        const auto status = fault_ == "500"                           ? http::status::internal_server_error
+                            : fault_ == "429" || fault_ == "429-bare" ? http::status::too_many_requests
+                                                                      : http::status::created;
+        http::response<http::empty_body> res{status, 11};
+        if (fault_ == "429") res.set(http::field::retry_after, "1");
+        res.set(http::field::connection, "close");
+        res.prepare_payload();
+        http::write(s, res, e);
+    }
     std::chrono::milliseconds delay_;
+    std::string fault_;
     asio::io_context io_;
     asio::ip::tcp::acceptor acceptor_;
     unsigned short port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> answered_{0};
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::size_t active_ = 0;
+    std::map<std::string, std::size_t> byPath_;
     std::thread thread_;
 };
 
+// The answer of one alert-list request with a token no subscription has
+// (a read of the alert tables, as every alert route makes), in ms.
+double askAlerts(const Router& router) {
+    Request req;
+    req.method = "GET";
+    req.path = req.target = "/api/alerts";
+    req.peer = "192.0.2.10";
+    req.headers = {{"Host", "bench.test"}, {"Authorization", "Bearer " + std::string(43, 'A')}};
+    const auto t0 = Clock::now();
+    Response redirect;
+    const Route* route = router.select(req, redirect);
+    if (route) (void)route->handler(req);
+    return ms(Clock::now() - t0);
+}
+
 void sendBench(const std::string& feedPath, const StationsResponse& feed, int messages, std::chrono::milliseconds delay,
-               std::chrono::seconds pollEvery) {
+               std::chrono::seconds pollEvery, const std::string& fault) {
     TempDir dir;
-    SlowPushService pushService(delay);
+    BenchPushService pushService(delay, fault);
     const std::string origin = "http://127.0.0.1:" + std::to_string(pushService.port());
     const std::string path = (dir.path / "alerts.db").string();
     auto db = initDB(path);
@@ -237,6 +315,7 @@ void sendBench(const std::string& feedPath, const StationsResponse& feed, int me
     auto made = makeServices(db.value(), settings);
     if (!made) die(made.error().message);
     Services& s = *made.value();
+    const Router router = buildRoutes(s);
     const std::string feedUrl = "file://" + std::filesystem::absolute(feedPath).string();
 
     // A poll with nothing to send, for comparison.
@@ -249,11 +328,14 @@ void sendBench(const std::string& feedPath, const StationsResponse& feed, int me
     const long rssBefore = residentKb("VmRSS:");
     insertAlerts(path, feed, messages, origin + "/s/", 400);  // every limit above every price: all fire at once
 
+    // Resident size and an answer that reads the alert tables, ten times a second.
     std::atomic<bool> sampling{true};
     std::atomic<long> peakRss{0};
+    std::vector<double> answers;
     std::thread sampler([&] {
         while (sampling) {
             peakRss = std::max(peakRss.load(), residentKb("VmRSS:"));
+            answers.push_back(askAlerts(router));
             std::this_thread::sleep_for(100ms);
         }
     });
@@ -262,9 +344,7 @@ void sendBench(const std::string& feedPath, const StationsResponse& feed, int me
     const double firstPoll = ms(Clock::now() - start);
     std::vector<double> busy, lateness;
     auto nextPoll = start + pollEvery;
-    while (!s.push->waitIdle(0ms)) {
-        std::this_thread::sleep_until(nextPoll);
-        if (s.push->waitIdle(0ms)) break;
+    while (!s.push->waitIdle(std::chrono::duration_cast<std::chrono::milliseconds>(nextPoll - Clock::now()))) {
         auto t0 = Clock::now();
         lateness.push_back(ms(t0 - nextPoll));
         pollOnce(s, feedUrl);
@@ -275,18 +355,21 @@ void sendBench(const std::string& feedPath, const StationsResponse& feed, int me
     sampling = false;
     sampler.join();
     const PushOutcomes& o = s.push->outcomes();
+    const auto [requests, most] = pushService.requests();
+    auto n = [](const Counter& c) { return static_cast<unsigned long long>(c.value()); };
     std::printf(
-        "%d messages to a push service answering in %lld ms: sent %llu (failed %llu, retried %llu) in %.1f s "
-        "(%.0f a second, %u at a time)\n",
-        messages, static_cast<long long>(delay.count()), static_cast<unsigned long long>(o.sent.value()),
-        static_cast<unsigned long long>(o.failed.value()), static_cast<unsigned long long>(o.retried.value()), drained,
-        o.sent.value() / drained, settings.workers);
+        "%d messages to a push service (%s) answering in %lld ms: in %.1f s, sent %llu, failed %llu, "
+        "maybe arrived %llu, retried %llu; %zu requests it received, at most %zu for one message\n",
+        messages, fault.c_str(), static_cast<long long>(delay.count()), drained, n(o.sent), n(o.failed), n(o.unknown),
+        n(o.retried), requests, most);
     std::printf(
         "  polls meanwhile: %zu, every %lld s, median %.1f ms, longest %.1f ms, started late by at most %.1f "
         "ms; a poll with nothing to send: median %.1f ms; the poll that decided them all: %.1f ms\n",
         busy.size(), static_cast<long long>(pollEvery.count()), median(busy),
         busy.empty() ? 0.0 : *std::max_element(busy.begin(), busy.end()),
         lateness.empty() ? 0.0 : *std::max_element(lateness.begin(), lateness.end()), median(quiet), firstPoll);
+    std::printf("  an alert-list answer every 100 ms: %zu, median %.2f ms, longest %.1f ms\n", answers.size(),
+                median(answers), answers.empty() ? 0.0 : *std::max_element(answers.begin(), answers.end()));
     std::printf("  resident size: %.1f MB before, %.1f MB at most while sending (+%.1f MB)\n", rssBefore / 1024.0,
                 peakRss / 1024.0, (peakRss - rssBefore) / 1024.0);
 }
@@ -296,7 +379,7 @@ void sendBench(const std::string& feedPath, const StationsResponse& feed, int me
 int main(int argc, char** argv) {
     int alerts = 50000, messages = 10000;
     long delayMs = 200, pollS = 10;
-    std::string feedPath;
+    std::string feedPath, fault = "none";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -311,6 +394,8 @@ int main(int argc, char** argv) {
             delayMs = std::stol(next());
         else if (a == "--poll-s")
             pollS = std::stol(next());
+        else if (a == "--fault")
+            fault = next();
         else
             feedPath = a;
     }
@@ -320,5 +405,6 @@ int main(int argc, char** argv) {
     if (!feed) die(feed.error().message);
     if (alerts > 0) checkBench(feed.value(), alerts);
     if (messages > 0)
-        sendBench(feedPath, feed.value(), messages, std::chrono::milliseconds(delayMs), std::chrono::seconds(pollS));
+        sendBench(feedPath, feed.value(), messages, std::chrono::milliseconds(delayMs), std::chrono::seconds(pollS),
+                  fault);
 }

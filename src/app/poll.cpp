@@ -52,18 +52,22 @@ void pollOnce(Services& services, const std::string& feedUrl) {
     // recording, which never holds the live list back.
     publishLive(services, makeGeneration(response));
     if (!response->LastUpdated.empty() && services.db) {
-        const auto recording = Steady::now();
-        const RecordedWrite written = recordFetch(*services.db, *response);
-        stats.observeRecording(Steady::now() - recording);
-        publishRecording(services, written);
-        // One line per recording, however many rows failed.
-        std::optional<std::string> failed;
-        if (!written) {
-            failed = "db recording failed: " + written.status.error().message;
-            logLine(*failed);
+        {
+            // The alert sender's writes wait: the recording never queues behind them.
+            PushWritesHeld held(services.push.get());
+            const auto recording = Steady::now();
+            const RecordedWrite written = recordFetch(*services.db, *response);
+            stats.observeRecording(Steady::now() - recording);
+            publishRecording(services, written);
+            // One line per recording, however many rows failed.
+            std::optional<std::string> failed;
+            if (!written) {
+                failed = "db recording failed: " + written.status.error().message;
+                logLine(*failed);
+            }
+            stats.noteRecording(std::move(failed));
+            checkAlertsAfterRecording(services, *response);
         }
-        stats.noteRecording(std::move(failed));
-        checkAlertsAfterRecording(services, *response);
         // Once per recording, before anyone asks: a year of history takes a while to read.
         (void)services.advice.currentOrNull(*services.db, *services.publication.get());
     }

@@ -96,11 +96,8 @@ PushFigures pushFigures(Services& s) {
     PushFigures f;
     if (s.push) {
         const PushOutcomes& o = s.push->outcomes();
-        f.messages = {{"sent", o.sent.value()},
-                      {"gone", o.gone.value()},
-                      {"failed", o.failed.value()},
-                      {"refused", o.refused.value()},
-                      {"retried", o.retried.value()}};
+        f.messages = {{"sent", o.sent.value()},       {"gone", o.gone.value()},       {"failed", o.failed.value()},
+                      {"refused", o.refused.value()}, {"unknown", o.unknown.value()}, {"retried", o.retried.value()}};
     }
     if (s.push) f.alerts = s.alertsStored.load();
     return f;

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string_view>
@@ -59,6 +61,59 @@ size_t onHeader(char* data, size_t size, size_t nitems, void* userp) {
 // The answer's body says nothing the sender needs.
 size_t discard(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
 
+using Steady = std::chrono::steady_clock;
+
+// The body handed to curl piece by piece, between the post's hooks, and
+// the post's own time-out (curl's would count the wait in beforeBody).
+struct Upload {
+    const PushPost& post;
+    Steady::time_point deadline;
+    std::size_t offset = 0;
+    bool started = false;
+    bool declined = false;
+    bool out = false;
+    bool timedOut = false;
+    bool cancelled = false;
+
+    void noteSent(curl_off_t sent) {
+        if (out || !started || declined || sent < static_cast<curl_off_t>(post.body.size())) return;
+        out = true;
+        if (post.bodyOut) post.bodyOut();
+    }
+};
+
+size_t readBody(char* buffer, size_t size, size_t nitems, void* userp) {
+    auto* u = static_cast<Upload*>(userp);
+    if (!u->started) {
+        u->started = true;
+        const auto asked = Steady::now();
+        const bool go = !u->post.beforeBody || u->post.beforeBody();
+        u->deadline += Steady::now() - asked;
+        if (!go) {
+            u->declined = true;
+            return CURL_READFUNC_ABORT;
+        }
+    }
+    const std::size_t n = std::min(size * nitems, u->post.body.size() - u->offset);
+    std::memcpy(buffer, u->post.body.data() + u->offset, n);
+    u->offset += n;
+    return n;
+}
+
+int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+    auto* u = static_cast<Upload*>(userp);
+    u->noteSent(sent);
+    if (u->post.cancelled && u->post.cancelled()) {
+        u->cancelled = true;
+        return 1;
+    }
+    if (Steady::now() >= u->deadline) {
+        u->timedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 PushAnswer postPush(const PushPost& post) {
@@ -93,16 +148,21 @@ PushAnswer postPush(const PushPost& post) {
     }
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* c = curl.get();
+    Upload upload{post, Steady::now() + post.timeout};
     bool ok = curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_URL, post.url.c_str()) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, post.allowHttp ? "http,https" : "https") == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
               // A proxy would make its own lookup: the checked address must be the one reached.
               curl_easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(post.timeout.count())) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(post.timeout.count())) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_XFERINFODATA, &upload) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_POSTFIELDS, post.body.data()) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_READFUNCTION, readBody) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_READDATA, &upload) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size())) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
               (!resolve || curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get()) == CURLE_OK) &&
@@ -116,10 +176,13 @@ PushAnswer postPush(const PushPost& post) {
     CURLcode rc = curl_easy_perform(c);
     long code = 0;
     if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) answer.status = code;
+    curl_off_t sent = 0;
+    if (curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK) upload.noteSent(sent);
+    answer.bodyOut = upload.out;
     if (rc != CURLE_OK) {
-        answer.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
-        answer.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-        if (answer.timedOut) answer.status = 0;
+        answer.timedOut = rc == CURLE_OPERATION_TIMEDOUT || upload.timedOut;
+        answer.error = upload.timedOut ? "timed out" : errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        if (answer.timedOut || upload.declined || upload.cancelled) answer.status = 0;
     }
     return answer;
 }

@@ -37,7 +37,28 @@ constexpr const char* kAlertSchema[] = {
     "WHERE pending_payload IS NOT NULL",
 };
 
+// Each message's state, kept so that a crash neither sends one twice nor
+// forgets one: send_state 0 queued, 1 being sent (it may have arrived);
+// attempts and next_try_at (Unix ms) for tries again; retry_until ends
+// them; message_seq tells a newer message of the alert from the one a
+// sender holds.
+constexpr const char* kMessageStates[] = {
+    "ALTER TABLE push_alerts ADD COLUMN send_state INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE push_alerts ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE push_alerts ADD COLUMN next_try_at INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE push_alerts ADD COLUMN retry_until INTEGER",
+    "ALTER TABLE push_alerts ADD COLUMN message_seq INTEGER NOT NULL DEFAULT 0",
+    "DROP INDEX IF EXISTS idx_push_alerts_pending",
+    "CREATE INDEX IF NOT EXISTS idx_push_alerts_due ON push_alerts (next_try_at) WHERE pending_payload IS NOT NULL",
+};
+
 }  // namespace
+
+Status addMessageStates(sqlite3* conn) {
+    for (const char* sql : kMessageStates)
+        if (Status st = execSql(conn, sql); !st) return wrapError("add message states", st.error());
+    return {};
+}
 
 Status createAlertTables(sqlite3* conn) {
     for (const char* sql : kAlertSchema)

@@ -9,5 +9,7 @@
 namespace vorlane {
 
 Status createAlertTables(sqlite3* conn);
+// A later step: the state of each message (queued or being sent, its tries).
+Status addMessageStates(sqlite3* conn);
 
 }  // namespace vorlane

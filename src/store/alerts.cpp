@@ -184,9 +184,14 @@ Status saveAlertChanges(Db& db, const std::vector<AlertChange>& changes) {
     auto w = beginWrite(db);
     if (!w) return wrapError("save alerts", w.error());
     sqlite3* c = (*w)->get();
+    // A new message replaces one not yet sent, and starts as never tried.
     auto s = prepare(c,
-                     "UPDATE push_alerts SET phase = ?, pending_payload = COALESCE(?, pending_payload) "
-                     "WHERE rowid = ?");
+                     "UPDATE push_alerts SET phase = ?1, pending_payload = COALESCE(?2, pending_payload), "
+                     "message_seq = message_seq + (?2 IS NOT NULL), "
+                     "send_state = CASE WHEN ?2 IS NULL THEN send_state ELSE 0 END, "
+                     "attempts = CASE WHEN ?2 IS NULL THEN attempts ELSE 0 END, "
+                     "next_try_at = CASE WHEN ?2 IS NULL THEN next_try_at ELSE 0 END, "
+                     "retry_until = CASE WHEN ?2 IS NULL THEN retry_until ELSE NULL END WHERE rowid = ?3");
     if (!s) return wrapError("save alerts", s.error());
     for (const AlertChange& ch : changes) {
         s->rewind();
@@ -200,43 +205,115 @@ Status saveAlertChanges(Db& db, const std::vector<AlertChange>& changes) {
     return {};
 }
 
-Result<std::vector<PushJob>> claimPushJobs(Db& db, std::size_t n, const std::string& now) {
-    auto w = beginWrite(db);
-    if (!w) return wrapError("claim messages", w.error());
-    sqlite3* c = (*w)->get();
-    auto s = prepare(c,
-                     "SELECT a.rowid, s.endpoint, s.p256dh, s.auth, a.pending_payload FROM push_alerts a "
-                     "JOIN push_subscriptions s ON a.subscription_id = s.id "
-                     "WHERE a.pending_payload IS NOT NULL LIMIT ?");
-    if (!s) return wrapError("claim messages", s.error());
-    if (Status st = bindInt64(s->get(), 1, static_cast<std::int64_t>(n)); !st)
-        return wrapError("claim messages", st.error());
-    std::vector<PushJob> jobs;
+namespace {
+// The columns every message ending resets.
+constexpr const char* kEndMessage =
+    "UPDATE push_alerts SET pending_payload = NULL, send_state = 0, attempts = 0, next_try_at = 0, "
+    "retry_until = NULL WHERE rowid = ? AND message_seq = ?";
+constexpr const char* kQueueAgain =
+    "UPDATE push_alerts SET send_state = 0, attempts = ?, next_try_at = ?, retry_until = ? "
+    "WHERE rowid = ? AND message_seq = ?";
+Status bindInts(sqlite3_stmt* s, std::initializer_list<std::optional<std::int64_t>> values) {
+    int i = 0;
+    for (const auto& v : values) {
+        ++i;
+        if (!v) continue;  // left NULL
+        if (Status st = bindInt64(s, i, *v); !st) return st;
+    }
+    return {};
+}
+}  // namespace
+
+Result<DueMessages> readDueMessages(Db& db, std::size_t n, std::int64_t nowMs) {
+    auto conn = db.acquire();
+    if (!conn) return wrapError("read messages", conn.error());
+    auto s = prepare(conn->get(),
+                     "SELECT a.rowid, a.message_seq, a.attempts, a.retry_until, s.endpoint, s.p256dh, s.auth, "
+                     "a.pending_payload FROM push_alerts a JOIN push_subscriptions s ON a.subscription_id = s.id "
+                     "WHERE a.pending_payload IS NOT NULL AND a.send_state = 0 AND a.next_try_at <= ? "
+                     "ORDER BY a.next_try_at LIMIT ?");
+    if (!s) return wrapError("read messages", s.error());
+    if (Status st = bindInts(s->get(), {nowMs, static_cast<std::int64_t>(n)}); !st)
+        return wrapError("read messages", st.error());
+    DueMessages due;
     for (;;) {
         auto row = stepRow(s->get());
-        if (!row) return wrapError("claim messages", row.error());
+        if (!row) return wrapError("read messages", row.error());
         if (!*row) break;
-        PushJob j;
-        Status st = columnInt64(s->get(), 0, j.alertRowid);
-        if (st) st = columnText(s->get(), 1, j.endpoint);
-        if (st) st = columnText(s->get(), 2, j.p256dh);
-        if (st) st = columnText(s->get(), 3, j.auth);
-        if (st) st = columnText(s->get(), 4, j.payload);
-        if (!st) return wrapError("claim messages", st.error());
-        jobs.push_back(std::move(j));
+        QueuedMessage m;
+        std::int64_t attempts = 0;
+        Status st = columnInt64(s->get(), 0, m.alertRowid);
+        if (st) st = columnInt64(s->get(), 1, m.seq);
+        if (st) st = columnInt64(s->get(), 2, attempts);
+        if (st && sqlite3_column_type(s->get(), 3) != SQLITE_NULL) {
+            std::int64_t until = 0;
+            st = columnInt64(s->get(), 3, until);
+            m.retryUntilMs = until;
+        }
+        if (st) st = columnText(s->get(), 4, m.endpoint);
+        if (st) st = columnText(s->get(), 5, m.p256dh);
+        if (st) st = columnText(s->get(), 6, m.auth);
+        if (st) st = columnText(s->get(), 7, m.payload);
+        if (!st) return wrapError("read messages", st.error());
+        m.attempts = static_cast<int>(attempts);
+        due.messages.push_back(std::move(m));
     }
-    if (jobs.empty()) return jobs;
-    auto u = prepare(c, "UPDATE push_alerts SET pending_payload = NULL, last_sent_at = ? WHERE rowid = ?");
-    if (!u) return wrapError("claim messages", u.error());
-    for (const PushJob& j : jobs) {
-        u->rewind();
-        Status st = bindText(u->get(), 1, now);
-        if (st) st = bindInt64(u->get(), 2, j.alertRowid);
-        if (!st) return wrapError("claim messages", st.error());
-        if (auto row = stepRow(u->get()); !row) return wrapError("claim messages", row.error());
+    if (due.messages.size() == n) return due;
+    auto later = prepare(conn->get(),
+                         "SELECT MIN(next_try_at) FROM push_alerts WHERE pending_payload IS NOT NULL AND "
+                         "send_state = 0 AND next_try_at > ?");
+    if (!later) return wrapError("read messages", later.error());
+    if (Status st = bindInt64(later->get(), 1, nowMs); !st) return wrapError("read messages", st.error());
+    auto row = stepRow(later->get());
+    if (!row) return wrapError("read messages", row.error());
+    if (*row && sqlite3_column_type(later->get(), 0) != SQLITE_NULL)
+        due.nextDueMs = sqlite3_column_int64(later->get(), 0);
+    return due;
+}
+
+Result<bool> markSending(Db& db, std::int64_t alertRowid, std::int64_t seq, const std::string& now) {
+    auto conn = db.acquire();
+    if (!conn) return wrapError("mark message", conn.error());
+    auto s = prepare(conn->get(),
+                     "UPDATE push_alerts SET send_state = 1, last_sent_at = ? WHERE rowid = ? AND message_seq = ? "
+                     "AND send_state = 0 AND pending_payload IS NOT NULL");
+    if (!s) return wrapError("mark message", s.error());
+    Status st = bindText(s->get(), 1, now);
+    if (st) st = bindInts(s->get(), {std::nullopt, alertRowid, seq});
+    if (!st) return wrapError("mark message", st.error());
+    if (auto row = stepRow(s->get()); !row) return wrapError("mark message", row.error());
+    return sqlite3_changes(conn->get()) == 1;
+}
+
+Status recordMessageEnds(Db& db, const std::vector<MessageEnd>& ends) {
+    if (ends.empty()) return {};
+    auto w = beginWrite(db);
+    if (!w) return wrapError("record messages", w.error());
+    sqlite3* c = (*w)->get();
+    auto end = prepare(c, kEndMessage);
+    auto again = prepare(c, kQueueAgain);
+    if (!end || !again) return wrapError("record messages", !end ? end.error() : again.error());
+    for (const MessageEnd& e : ends) {
+        Stmt& s = e.again ? *again : *end;
+        s.rewind();
+        Status st = e.again ? bindInts(s.get(), {e.attempts, e.nextTryMs, e.retryUntilMs, e.alertRowid, e.seq})
+                            : bindInts(s.get(), {e.alertRowid, e.seq});
+        if (!st) return wrapError("record messages", st.error());
+        if (auto row = stepRow(s.get()); !row) return wrapError("record messages", row.error());
     }
-    if (Status st = (*w)->txn.commit(); !st) return wrapError("claim messages", st.error());
-    return jobs;
+    if (Status st = (*w)->txn.commit(); !st) return wrapError("record messages", st.error());
+    return {};
+}
+
+Result<std::int64_t> dropInterruptedMessages(Db& db) {
+    auto conn = db.acquire();
+    if (!conn) return wrapError("drop cut-off messages", conn.error());
+    auto gone = run(conn->get(),
+                    "UPDATE push_alerts SET pending_payload = NULL, send_state = 0, attempts = 0, next_try_at = 0, "
+                    "retry_until = NULL WHERE send_state = 1",
+                    {});
+    if (!gone) return wrapError("drop cut-off messages", gone.error());
+    return static_cast<std::int64_t>(*gone);
 }
 
 Status deleteEndpoint(Db& db, const std::string& endpoint) {

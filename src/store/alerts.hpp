@@ -74,17 +74,42 @@ struct AlertChange {
 // One transaction; an alert deleted meanwhile is simply not there.
 Status saveAlertChanges(Db& db, const std::vector<AlertChange>& changes);
 
-struct PushJob {
+// A message queued in the store, as the sender reads it.
+struct QueuedMessage {
     std::int64_t alertRowid = 0;
+    std::int64_t seq = 0;                      // which message of its alert: a newer one replaces it
+    int attempts = 0;                          // tries so far
+    std::optional<std::int64_t> retryUntilMs;  // set at the first retry
     std::string endpoint;
     std::string p256dh;  // base64url
     std::string auth;
     std::string payload;
 };
-// Takes up to n pending messages: cleared and stamped sent in the same
-// transaction, so a restart never sends one twice (a crash loses at most
-// the ones being sent).
-Result<std::vector<PushJob>> claimPushJobs(Db& db, std::size_t n, const std::string& now);
+struct DueMessages {
+    std::vector<QueuedMessage> messages;    // due at the time given, earliest first
+    std::optional<std::int64_t> nextDueMs;  // when fewer than asked were due: the earliest later one
+};
+// Times are Unix milliseconds. Reads only: a message is taken by markSending.
+Result<DueMessages> readDueMessages(Db& db, std::size_t n, std::int64_t nowMs);
+// Marks a queued message sending, just before its body leaves; false when
+// it is not queued any more (replaced by a newer one, deleted, or taken).
+Result<bool> markSending(Db& db, std::int64_t alertRowid, std::int64_t seq, const std::string& now);
+
+// What one try came to: the message ends (sent, gone, refused or maybe
+// arrived), or is queued again for a later try.
+struct MessageEnd {
+    std::int64_t alertRowid = 0;
+    std::int64_t seq = 0;
+    bool again = false;
+    int attempts = 0;
+    std::int64_t nextTryMs = 0;
+    std::optional<std::int64_t> retryUntilMs;
+};
+// One transaction; a message replaced or deleted meanwhile is left alone.
+Status recordMessageEnds(Db& db, const std::vector<MessageEnd>& ends);
+// At start: a message still marked sending may have gone out before the
+// stop, so it ends unsent. The number ended.
+Result<std::int64_t> dropInterruptedMessages(Db& db);
 // The push service said the subscription is gone: every subscription on
 // that endpoint goes, with its alerts.
 Status deleteEndpoint(Db& db, const std::string& endpoint);

@@ -55,6 +55,7 @@ const Step kSteps[] = {
     {1, "history tables", historyTables},
     {2, "station_daily", fillStationDaily},
     {3, "alert tables", createAlertTables},
+    {4, "message states", addMessageStates},
 };
 
 constexpr const char* kCreateSteps =

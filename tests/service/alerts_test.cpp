@@ -17,6 +17,7 @@
 #include "support/feed_doc.hpp"
 #include "support/feed_server.hpp"
 #include "support/gzip.hpp"
+#include "support/ports.hpp"
 #include "support/push_server.hpp"
 #include "support/raw_client.hpp"
 #include "support/temp_db.hpp"
@@ -52,8 +53,10 @@ protected:
             if (it == names->table.end()) return Error{"not found"};
             return it->second;
         };
+        ps.allowedPrefixes.push_back(downOrigin + "/");
         ps.firstBackoff = 100ms;
         ps.workers = 4;
+        ps.sendTimeout = sendTimeout;
         auto db = initDB(tdb.path());
         ASSERT_TRUE(db) << db.error().message;
         auto made = makeServices(db.value(), ps);
@@ -84,6 +87,11 @@ protected:
         pollOnce(*services, feed.url());
     }
     void settle() { ASSERT_TRUE(services->push->waitIdle(20s)); }
+    std::map<std::string, std::uint64_t> outcomeCounts() const {
+        const PushOutcomes& o = services->push->outcomes();
+        return {{"sent", o.sent.value()},       {"gone", o.gone.value()},       {"failed", o.failed.value()},
+                {"refused", o.refused.value()}, {"unknown", o.unknown.value()}, {"retried", o.retried.value()}};
+    }
 
     Request request(std::string method, std::string path, std::string body = {}) {
         Request r;
@@ -130,7 +138,19 @@ protected:
     std::unique_ptr<Services> services;
     Router router;
     int generation = 0;
+    std::chrono::milliseconds sendTimeout = 10s;
+    const std::string downOrigin = "http://127.0.0.1:" + std::to_string(freePort());  // nothing listens there
 };
+
+// True once the condition holds, checked every few milliseconds.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -196,8 +216,12 @@ TEST_F(Alerts, GoneSubscriptionLosesItsAlerts) {
     created(other, 190);
     push.reply("/allowed/gone", {{410, "", false}});
     poll(164.9);
-    ASSERT_TRUE(push.waitForMessages(3, 20s));
+    // The subscription's second message goes only if it left before the 410 came.
+    ASSERT_TRUE(push.waitForMessages(2, 20s));
     settle();
+    std::size_t toOther = 0;
+    for (const ReceivedPush& m : push.messages()) toOther += m.path == "/allowed/other";
+    EXPECT_EQ(toOther, 1u);
     EXPECT_EQ(services->push->outcomes().gone.value(), 1u);
     EXPECT_EQ(rows("push_alerts"), 1);
     EXPECT_EQ(rows("push_subscriptions"), 1);
@@ -236,6 +260,79 @@ TEST_F(Alerts, RetriesEndWhenTheirAttemptsRunOut) {
     EXPECT_EQ(push.messages().size(), 4u);
     EXPECT_EQ(services->push->outcomes().failed.value(), 1u);
     EXPECT_EQ(rows("push_alerts"), 1);  // kept: only 404 and 410 say the subscription is gone
+}
+
+// What each way of failing comes to: a bounded number of requests, the
+// message counted once under one outcome, never taken twice, nothing left
+// queued. A message the push service may have received is not sent again.
+TEST_F(Alerts, EachWayAPushServiceFailsEndsWithinItsTriesAndNeverSendsTwice) {
+    sendTimeout = 1500ms;
+    restart();
+    PushReply garbage;
+    garbage.raw = "SSH-2.0-OpenSSH_9.2\r\n";
+    PushReply reset;
+    reset.reset = true;
+    struct Case {
+        const char* name;
+        std::vector<PushReply> replies;  // then 201
+        std::size_t requests;            // that reached the push service
+        const char* outcome;
+        std::uint64_t retried;
+        bool down = false;
+    };
+    const Case cases[] = {
+        {"nothing listening", {}, 0, "failed", 3, true},
+        {"slower than the time-out", {{201, "", true}}, 1, "unknown", 0},
+        {"bytes that are not HTTP", {garbage}, 1, "unknown", 0},
+        {"reset once it has the message", {reset}, 1, "unknown", 0},
+        {"429 without Retry-After, then taken", {{429}}, 2, "sent", 1},
+        {"503 twice, then taken", {{503}, {503}}, 3, "sent", 2},
+    };
+    poll(170.9);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/allowed/fault" + std::to_string(++n);
+        PushSubscriber sub = push.subscriber(path);
+        if (c.down) sub.endpoint = downOrigin + path;
+        created(sub, 165);
+        push.reply(path, c.replies);
+        const auto before = outcomeCounts();
+        poll(164.9);
+        settle();
+        poll(164.8);  // still under: nothing more
+        settle();
+        std::size_t requests = 0;
+        for (const ReceivedPush& m : push.messages()) requests += m.path == path;
+        EXPECT_EQ(requests, c.requests);
+        auto moved = outcomeCounts();
+        for (auto& [name, count] : moved) count -= before.at(name);
+        for (const auto& [name, count] : moved)
+            EXPECT_EQ(count, name == c.outcome ? 1u : name == "retried" ? c.retried : 0u) << name;
+        EXPECT_EQ(tdb.side().scalar("SELECT COUNT(*) FROM push_alerts WHERE pending_payload IS NOT NULL"), "0");
+        tdb.exec("DELETE FROM push_alerts; DELETE FROM push_subscriptions");
+        poll(170.9);
+    }
+    push.release();
+}
+
+// A push service's 429 speaks for all it holds: a message decided for
+// another of its subscriptions meanwhile waits as long.
+TEST_F(Alerts, A429HoldsThePushServicesOtherMessagesForItsRetryAfter) {
+    poll(170.9);
+    created(push.subscriber("/allowed/first"), 165);
+    created(push.subscriber("/allowed/second"), 160);
+    push.reply("/allowed/first", {{429, "1"}});
+    poll(164.9);
+    ASSERT_TRUE(eventually([&] { return services->push->outcomes().retried.value() == 1; }));
+    poll(159.9);
+    ASSERT_TRUE(push.waitForMessages(3, 20s));
+    settle();
+    const std::vector<ReceivedPush> got = push.messages();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].path, "/allowed/first");
+    for (std::size_t i = 1; i < got.size(); ++i) EXPECT_GE(got[i].at - got[0].at, 950ms) << got[i].path;
+    EXPECT_EQ(services->push->outcomes().sent.value(), 2u);
 }
 
 TEST_F(Alerts, ASlowPushServiceHoldsNeitherThePollNorAnyAnswer) {

@@ -106,7 +106,7 @@ TEST(SchemaSteps, EveryEarlierLayoutIsBroughtUpToDateWithItsRows) {
         const std::string steps = "SELECT group_concat(step || ' ' || name || ' ' || applied_at) FROM schema_steps";
         const std::string applied = raw.scalar(steps);
         EXPECT_EQ(raw.scalar("SELECT group_concat(step || ' ' || name) FROM schema_steps ORDER BY step"),
-                  "1 history tables,2 station_daily,3 alert tables")
+                  "1 history tables,2 station_daily,3 alert tables,4 message states")
             << c.name;
         auto stepNow = recordedSchemaStep(raw.get());
         ASSERT_TRUE(stepNow);

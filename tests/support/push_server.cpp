@@ -68,6 +68,11 @@ void PushServer::reply(const std::string& path, std::vector<PushReply> replies) 
     for (PushReply& r : replies) q.push_back(std::move(r));
 }
 
+void PushServer::replyByDefault(PushReply reply) {
+    std::lock_guard lock(mu_);
+    byDefault_ = std::move(reply);
+}
+
 void PushServer::release() {
     {
         std::lock_guard lock(mu_);
@@ -183,14 +188,26 @@ void PushServer::serve(int fd) {
     PushReply r;
     {
         std::unique_lock lock(mu_);
+        r = byDefault_;
         auto& q = replies_[path];
         if (!q.empty()) {
             r = q.front();
             q.pop_front();
         }
+        m.answered = r.raw.empty() && !r.reset ? r.status : 0;
         messages_.push_back(std::move(m));
         cv_.notify_all();
         if (r.hold) cv_.wait(lock, [this] { return released_ || stop_; });
+    }
+    if (r.reset) {
+        sock.set_option(asio::socket_base::linger(true, 0), ec);
+        sock.close(ec);
+        return;
+    }
+    if (!r.raw.empty()) {
+        asio::write(sock, asio::buffer(r.raw), ec);
+        sock.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        return;
     }
     http::response<http::string_body> res{static_cast<http::status>(r.status), 11};
     if (!r.retryAfter.empty()) res.set(http::field::retry_after, r.retryAfter);

@@ -3,7 +3,7 @@
 // with its subscriber's private key and auth secret, checks the VAPID
 // header's signature and claims against the service's public key, and
 // answers as the test says (201 by default; 410, 429 with Retry-After,
-// 500, or held until released).
+// 500, held until released, bytes that are not HTTP, or a reset).
 //
 //   PushServer push;
 //   PushSubscriber sub = push.subscriber("/s/1");
@@ -33,9 +33,13 @@ struct PushSubscriber {
 };
 
 struct PushReply {
-    int status = 201;
+    PushReply(int status = 201, std::string retryAfter = {}, bool hold = false)
+        : status(status), retryAfter(std::move(retryAfter)), hold(hold) {}
+    int status;
     std::string retryAfter;  // sent when not empty
-    bool hold = false;       // answer only once release() is called
+    bool hold;               // answer only once release() is called
+    std::string raw;         // when not empty, written instead of an HTTP answer
+    bool reset = false;      // no answer: the connection is reset once the message is read
 };
 
 struct ReceivedPush {
@@ -48,6 +52,7 @@ struct ReceivedPush {
     std::string subject;
     std::int64_t expiresAt = 0;
     std::chrono::steady_clock::time_point at;
+    int answered = 0;  // the status answered (or to be, when held); 0 for no HTTP answer
 };
 
 class PushServer {
@@ -63,8 +68,10 @@ public:
     PushSubscriber subscriber(const std::string& path);
     // The service's VAPID public key (base64url) the signatures must verify with.
     void expectVapidKey(std::string publicKey);
-    // Answers for the next messages to a path, in order; then 201 again.
+    // Answers for the next messages to a path, in order; then the default.
     void reply(const std::string& path, std::vector<PushReply> replies);
+    // The answer to a message whose path has none of its own (201 at first).
+    void replyByDefault(PushReply reply);
     void release();
 
     std::vector<ReceivedPush> messages() const;
@@ -84,6 +91,7 @@ private:
     std::string vapidKey_;
     std::map<std::string, PushSubscriber> subscribers_;
     std::map<std::string, std::deque<PushReply>> replies_;
+    PushReply byDefault_;
     std::vector<ReceivedPush> messages_;
     LoopbackListener listener_{"push server"};
 };
